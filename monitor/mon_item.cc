@@ -1,0 +1,123 @@
+#include "monitor/mon_item.h"
+
+#include <cstring>
+
+#include "monitor/monitor_registry.h"
+#include "support/str/number_text.h"
+
+// The shared data are updated by other processes at the same time, so every
+// access goes through the GCC atomic builtins: updates are sequentially
+// consistent read-modify-writes, reads are relaxed 64-bit loads. No lock is
+// ever taken: the memory is shared with another process.
+
+MonItem::MonItem(const char *name, int flags) : name(name), flags(flags) {
+  MonitorRegistry::Push(this);
+}
+
+StrPtr MonItem::Name() const {
+  return StrLit(name);
+}
+
+int MonItem::DataOffset() const {
+  const int align = DataAlign();
+  return (static_cast<int>(std::strlen(name)) + align) & -align;
+}
+
+int MonItem::EntrySize() const { return 8 + DataOffset() + DataSize(); }
+
+void MonItem::Render(StrBuf &out) const { out.Append("unknown type"); }
+
+MonItem *MonItem::FromEntry(const void *entry) {
+  const char *bytes = static_cast<const char *>(entry);
+  int32_t type;
+  int32_t flags;
+  std::memcpy(&type, bytes, 4);
+  std::memcpy(&flags, bytes + 4, 4);
+  const char *name = bytes + 8;
+  MonItem *item;
+  switch (type) {
+    case MonTypeItem:
+      item = new MonItem(name, flags);
+      break;
+    case MonTypeInteger:
+      item = new MonInteger(name, flags, 0);
+      break;
+    case MonTypeIntMax:
+      item = new MonIntMax(name, flags, 0);
+      break;
+    default:
+      return nullptr;
+  }
+  item->Bind(const_cast<char *>(name) + item->DataOffset());
+  return item;
+}
+
+MonInteger::MonInteger(const char *name, int flags, int64_t defaultValue)
+    : MonItem(name, flags), defaultValue(defaultValue) {}
+
+void MonInteger::Render(StrBuf &out) const {
+  if (!IsBound()) {
+    out.Append("inactive");
+    return;
+  }
+  out.Append(StrInt(Value()));
+}
+
+void MonInteger::Reset() {
+  if (data != nullptr) __atomic_exchange_n(data, 0, __ATOMIC_SEQ_CST);
+}
+
+void MonInteger::Set(int64_t v) {
+  if (data == nullptr) return;
+  __atomic_exchange_n(data, v, __ATOMIC_SEQ_CST);
+  RaiseMax();
+}
+
+void MonInteger::Add(int64_t n) {
+  if (data == nullptr) return;
+  __atomic_fetch_add(data, n, __ATOMIC_SEQ_CST);
+  RaiseMax();
+}
+
+void MonInteger::Subtract(int64_t n) {
+  if (data == nullptr) return;
+  __atomic_fetch_sub(data, n, __ATOMIC_SEQ_CST);
+  RaiseMax();
+}
+
+int64_t MonInteger::Value() const {
+  if (data == nullptr) return defaultValue;
+  return __atomic_load_n(data, __ATOMIC_RELAXED);
+}
+
+void MonIntMax::Render(StrBuf &out) const {
+  if (!IsBound()) {
+    out.Append("inactive");
+    return;
+  }
+  MonInteger::Render(out);
+  out.Append(" max ");
+  out.Append(StrInt(Max()));
+}
+
+void MonIntMax::Reset() {
+  if (data == nullptr) return;
+  __atomic_exchange_n(data, defaultValue, __ATOMIC_SEQ_CST);
+  __atomic_exchange_n(data + 1, int64_t{-1}, __ATOMIC_SEQ_CST);
+}
+
+void MonIntMax::RaiseMax() {
+  if (data == nullptr) return;
+  const int64_t v = __atomic_load_n(data, __ATOMIC_SEQ_CST);
+  int64_t m = __atomic_load_n(data + 1, __ATOMIC_SEQ_CST);
+  // On failure the builtin stores the max it found into m.
+  while (v > m && !__atomic_compare_exchange_n(data + 1, &m, v, false,
+                                               __ATOMIC_SEQ_CST,
+                                               __ATOMIC_SEQ_CST)) {
+  }
+}
+
+int64_t MonIntMax::Max() const {
+  if (data == nullptr) return -1;
+  return __atomic_load_n(data + 1, __ATOMIC_RELAXED);
+}
