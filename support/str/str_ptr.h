@@ -34,10 +34,18 @@ class StrPtr {
   // string and must be writable.
   void TrimSpaces();
 
+  // Compares at most Length() bytes of this text with the other view's text
+  // under the process-wide case mode; 0 when they agree that far.
+  int ComparePrefix(const StrPtr &other) const;
+
+  // True for optional whitespace, an optional sign, digits (and with
+  // allowFraction a '.' and more digits), then the end, with at least one
+  // byte after the sign. Reads the text as a C string.
+  bool IsNumeric(bool allowFraction) const;
+
  protected:
-  // Invariant: buffer is never null for a constructed view of text; it is
-  // null only for a default-constructed view that was never assigned.
-  char *buffer = nullptr;
+  // Never null: a default view reads as the empty text.
+  char *buffer = const_cast<char *>("");
   uint32_t length = 0;
 
   friend class StrBuf;
