@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "support/error/error.h"
 #include "support/str/indexed_name.h"
 #include "support/str/number_text.h"
 #include "support/str/str_compare.h"
@@ -139,5 +140,8 @@ bool StrDict::LoadFrom(FILE *file) {
   return true;
 }
 
-// Placeholder until the error object exists.
-void StrDict::ReportMissing(const StrPtr &, Error &) {}
+void StrDict::ReportMissing(const StrPtr &name, Error &error) {
+  static const ErrorDef missing = {ErrorDef::MakeCode(3, 1, 0, 1, 1),
+                                   "Required parameter '%arg%' not set!"};
+  error.Add(missing).Arg(name);
+}

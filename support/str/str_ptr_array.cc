@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <new>
 
+#include "support/error/error.h"
 #include "support/str/records_trace.h"
 
 namespace {
 
-// Placeholder until the error object exists.
-void ReportTooLarge(Error *) {}
+void ReportTooLarge(Error *error) {
+  static const ErrorDef tooLarge = {
+      ErrorDef::MakeCode(3, 0, 0, 1, 2),
+      "Request too large for server memory (try later?)."};
+  if (error != nullptr) error->Add(tooLarge);
+}
 
 }  // namespace
 

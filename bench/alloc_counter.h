@@ -1,0 +1,30 @@
+// Counts heap allocations in a benchmark program: include it in exactly one
+// source file of the program, which replaces the global operator new.
+#ifndef BENCH_ALLOC_COUNTER_H_
+#define BENCH_ALLOC_COUNTER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+// GCC sees the replaced operator new inlined next to free() and warns of a
+// mismatch; malloc and free are the matching pair here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace bench {
+inline std::atomic<uint64_t> allocations{0};
+}  // namespace bench
+
+void *operator new(std::size_t n) {
+  bench::allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void *p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void *operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+
+#endif  // BENCH_ALLOC_COUNTER_H_
