@@ -25,6 +25,20 @@ int MonItem::DataOffset() const {
 
 int MonItem::EntrySize() const { return 8 + DataOffset() + DataSize(); }
 
+void MonItem::Release(const char *begin, const char *end) {
+  // A typeless item's data address is the end of its entry, which may be
+  // the very end of the area: hence <= for the data.
+  const char *at = reinterpret_cast<const char *>(data);
+  if (at != nullptr && at >= begin && at <= end) data = nullptr;
+  if (name >= begin && name < end) {
+    // Items are never destroyed, so the copy lives as long as the item.
+    const size_t n = std::strlen(name);
+    char *copy = new char[n + 1];
+    std::memcpy(copy, name, n + 1);
+    name = copy;
+  }
+}
+
 void MonItem::Render(StrBuf &out) const { out.Append("unknown type"); }
 
 MonItem *MonItem::FromEntry(const void *entry) {

@@ -52,6 +52,10 @@ class MonItem {
 
   // Points the item at its data; null unbinds it (an inactive item).
   void Bind(void *at) { data = static_cast<int64_t *>(at); }
+  // Called before the area [begin, end) is released: unbinds the item when
+  // its data lie there, and gives it its own copy of a name that lies
+  // there, so that nothing points into released memory.
+  void Release(const char *begin, const char *end);
   bool IsBound() const { return data != nullptr; }
   const int64_t *Data() const { return data; }
 
@@ -65,7 +69,8 @@ class MonItem {
  protected:
   ~MonItem() = default;  // items are never destroyed through the family
 
-  // Not owned: a constant of the program, or the name inside a mapped entry.
+  // Not owned: a constant of the program, or the name inside a mapped entry
+  // (replaced by a private copy before that mapping is released).
   const char *name;
   // Into the shared area; null while unbound. Aligned to 8 when bound.
   int64_t *data = nullptr;

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "support/error/error.h"
-#include "support/str/records_trace.h"
+#include "support/str/debug_hook.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ StrPtrArray::StrPtrArray(int n) {
   items = new (std::nothrow) StrPtr[n];
   if (items == nullptr) return;
   capacity = n;
-  if (RecordsTraceLevel() > 4) RecordsTrace("StrPtrArray extend %d\n", n);
+  if (RecordsTraceLevel() > 4) DebugTrace("StrPtrArray extend %d\n", n);
 }
 
 bool StrPtrArray::Grow(int n, Error *error) {
@@ -36,7 +36,7 @@ bool StrPtrArray::Grow(int n, Error *error) {
   delete[] items;
   items = block;
   capacity = n;
-  if (RecordsTraceLevel() > 4) RecordsTrace("StrPtrArray extend %d\n", n);
+  if (RecordsTraceLevel() > 4) DebugTrace("StrPtrArray extend %d\n", n);
   return true;
 }
 

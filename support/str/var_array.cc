@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "support/str/records_trace.h"
+#include "support/str/debug_hook.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ VarArray::VarArray(int n) {
 
 VarArray::~VarArray() {
   if (RecordsTraceLevel() > 3)
-    RecordsTrace("~VarArray %d/%d\n", count, capacity);
+    DebugTrace("~VarArray %d/%d\n", count, capacity);
   delete[] elems;
 }
 
@@ -42,7 +42,7 @@ void **VarArray::New(bool growOnly) {
     }
     elems = block;
     capacity = next;
-    if (RecordsTraceLevel() > 4) RecordsTrace("VarArray extend %d\n", next);
+    if (RecordsTraceLevel() > 4) DebugTrace("VarArray extend %d\n", next);
     if (growOnly) return nullptr;
   }
   return &elems[count++];

@@ -1,0 +1,40 @@
+// FileMapping: a file mapped into memory, shared with other processes.
+#ifndef MONITOR_FILE_MAPPING_H_
+#define MONITOR_FILE_MAPPING_H_
+
+#include <cstdint>
+
+class Error;
+
+// Owns one MAP_SHARED mapping and its descriptor (kept open while mapped,
+// close-on-exec).
+class FileMapping {
+ public:
+  FileMapping() = default;
+  FileMapping(const FileMapping &) = delete;
+  FileMapping &operator=(const FileMapping &) = delete;
+  ~FileMapping() { Unmap(); }
+
+  // Opens and maps the whole file for reading. Failures add the "open" or
+  // "mmap" system error naming the path; the address stays null. A
+  // zero-length file fails at "mmap".
+  void MapReadOnly(const char *path, Error &error);
+  // Opens or creates the file (mode 0666 less the umask), grows it to at
+  // least `wanted` bytes (never shrinks it) and maps it whole for reading
+  // and writing. Failures are not reported: the address stays null.
+  void MapReadWrite(const char *path, int64_t wanted);
+  // Releases the mapping and closes the descriptor; nothing when unmapped.
+  void Unmap();
+
+  char *Address() const { return address; }
+  int64_t Length() const { return length; }
+
+ private:
+  // Invariant: address != null <=> mapped, with descriptor open and
+  // length > 0.
+  char *address = nullptr;
+  int64_t length = 0;
+  int descriptor = -1;
+};
+
+#endif  // MONITOR_FILE_MAPPING_H_

@@ -1,0 +1,35 @@
+// A temporary directory for one test, removed with its files afterwards.
+#ifndef TESTS_MONITOR_TEMP_DIR_H_
+#define TESTS_MONITOR_TEMP_DIR_H_
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/zidev-test-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string &path() const { return path_; }
+  std::string File(const std::string &name) const { return path_ + "/" + name; }
+
+  // Writes bytes to a file in the directory and returns its path.
+  std::string Write(const std::string &name, const std::string &bytes) const {
+    const std::string file = File(name);
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+  static std::string Read(const std::string &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::string path_;
+};
+
+#endif  // TESTS_MONITOR_TEMP_DIR_H_
