@@ -1,0 +1,113 @@
+// Attaching monitor files of 1 000 to 100 000 entries (must grow linearly),
+// and collecting 10 000 items with and without the text serialisation.
+#include <benchmark/benchmark.h>
+#include <prometheus/text_serializer.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench/alloc_counter.h"
+#include "exporter/mem_items_collectable.h"
+#include "monitor/mem_items.h"
+#include "support/error/error.h"
+
+namespace {
+
+// Writes a file of n MonIntMax entries named "<prefix>.<i>.count".
+std::string MakeFile(const std::string &prefix, int n) {
+  std::string bytes;
+  for (int i = 0; i < n; ++i) {
+    const std::string name = prefix + "." + std::to_string(i) + ".count";
+    int32_t header[2] = {3, i % 3 == 0 ? 2 : 0};
+    bytes.append(reinterpret_cast<char *>(header), 8);
+    bytes += name;
+    bytes.push_back('\0');
+    while (bytes.size() % 8 != 0) bytes.push_back('\0');
+    int64_t data[2] = {i, 2 * i};
+    bytes.append(reinterpret_cast<char *>(data), 16);
+  }
+  const int32_t terminator = -1;
+  bytes.append(reinterpret_cast<const char *>(&terminator), 4);
+  const std::string path = "/tmp/zidev-bench-" + prefix + ".mem";
+  FILE *f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+// The first attach of a file makes one item per entry.
+void BM_AttachNewItems(benchmark::State &state) {
+  const int n = static_cast<int>(state.range(0));
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = MakeFile("new" + std::to_string(n) + "r" +
+                                          std::to_string(round++), n);
+    MemItems *items = new MemItems;  // kept: its items stay bound
+    state.ResumeTiming();
+    Error error;
+    benchmark::DoNotOptimize(items->Attach(path.c_str(), error));
+    state.PauseTiming();
+    unlink(path.c_str());
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_AttachNewItems)->Arg(1000)->Arg(10000)->Arg(100000)
+    ->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Attaching again binds the existing items by name.
+void BM_AttachExistingItems(benchmark::State &state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string path = MakeFile("again" + std::to_string(n), n);
+  MemItems items;
+  for (auto _ : state) {
+    Error error;
+    benchmark::DoNotOptimize(items.Attach(path.c_str(), error));
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_AttachExistingItems)->Arg(1000)->Arg(10000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+MemItemsCollectable &Collector() {
+  static MemItemsCollectable *collector = [] {
+    auto *c = new MemItemsCollectable;
+    Error error;
+    c->Attach(MakeFile("collect", 10000).c_str(), error);
+    return c;
+  }();
+  return *collector;
+}
+
+void ReportPerItem(benchmark::State &state, uint64_t allocations) {
+  const double items = 10000.0 * state.iterations();
+  state.counters["ns/item"] = benchmark::Counter(
+      items, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["allocs/item"] = static_cast<double>(allocations) / items;
+}
+
+void BM_Collect(benchmark::State &state) {
+  MemItemsCollectable &collector = Collector();
+  const uint64_t before = bench::allocations.load();
+  for (auto _ : state) benchmark::DoNotOptimize(collector.Collect());
+  ReportPerItem(state, bench::allocations.load() - before);
+}
+BENCHMARK(BM_Collect)->Unit(benchmark::kMillisecond);
+
+void BM_CollectAndSerialize(benchmark::State &state) {
+  MemItemsCollectable &collector = Collector();
+  prometheus::TextSerializer serializer;
+  const uint64_t before = bench::allocations.load();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(serializer.Serialize(collector.Collect()));
+  ReportPerItem(state, bench::allocations.load() - before);
+}
+BENCHMARK(BM_CollectAndSerialize)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

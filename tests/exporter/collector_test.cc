@@ -1,0 +1,159 @@
+#include "exporter/mem_items_collectable.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <prometheus/text_serializer.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "monitor/mon_item.h"
+#include "support/error/error.h"
+#include "tests/monitor/entry_builder.h"
+#include "tests/monitor/temp_dir.h"
+
+namespace {
+
+using prometheus::MetricFamily;
+using prometheus::MetricType;
+
+struct Family {
+  std::string name;
+  MetricType type;
+  double value;
+  bool operator==(const Family &o) const {
+    return name == o.name && type == o.type && value == o.value;
+  }
+};
+
+std::ostream &operator<<(std::ostream &os, const Family &f) {
+  return os << "{" << f.name << " "
+            << (f.type == MetricType::Counter ? "counter" : "gauge") << " "
+            << f.value << "}";
+}
+
+std::vector<Family> Summarise(const std::vector<MetricFamily> &families) {
+  std::vector<Family> out;
+  for (const MetricFamily &f : families) {
+    EXPECT_EQ(f.help, "");
+    EXPECT_EQ(f.metric.size(), 1u);
+    const prometheus::ClientMetric &m = f.metric[0];
+    EXPECT_TRUE(m.label.empty());
+    EXPECT_EQ(m.timestamp_ms, 0);
+    const double value =
+        f.type == MetricType::Counter ? m.counter.value : m.gauge.value;
+    // The field of the other type stays at its zero default.
+    EXPECT_EQ(f.type == MetricType::Counter ? m.gauge.value : m.counter.value, 0);
+    out.push_back({f.name, f.type, value});
+  }
+  return out;
+}
+
+// Attaches a collector to the given file bytes.
+class CollectorTest : public ::testing::Test {
+ protected:
+  std::vector<Family> Attach(const std::string &bytes) {
+    path = dir.Write("monfile.mem", bytes);
+    Error e;
+    EXPECT_TRUE(collector.Attach(path.c_str(), e));
+    EXPECT_EQ(e.Severity(), SeverityEmpty);
+    return Summarise(collector.Collect());
+  }
+  TempDir dir;
+  std::string path;
+  MemItemsCollectable collector;
+};
+
+TEST_F(CollectorTest, EmptyFileGivesNoFamilies) {
+  EXPECT_TRUE(Attach(EntryBuilder().Terminator().bytes).empty());
+}
+
+TEST_F(CollectorTest, MappingTable) {
+  // File order is reversed in the registry, so the families come last
+  // entry first.
+  const std::string bytes = EntryBuilder()
+                                .Integer(3, 2, "max.counter", 5, 6)
+                                .Integer(3, 0, "max.gauge", 3, 9)
+                                .Integer(2, 2, "int.counter", 7)
+                                .Integer(2, 0, "int.gauge", 8)
+                                .Integer(2, 3, "both.bits", 1)
+                                .Integer(3, 1, "no.export", 1, 1)
+                                .Typeless(0)
+                                .Integer(2, 0, "plain", 4)
+                                .Terminator()
+                                .bytes;
+  const std::vector<Family> want = {
+      {"viz_plain", MetricType::Gauge, 4},
+      {"viz_int_gauge", MetricType::Gauge, 8},
+      {"viz_int_counter", MetricType::Counter, 7},
+      {"viz_max_gauge_max", MetricType::Counter, 9},
+      {"viz_max_gauge", MetricType::Gauge, 3},
+      {"viz_max_counter_max", MetricType::Counter, 6},
+      {"viz_max_counter", MetricType::Counter, 5},
+  };
+  EXPECT_EQ(Attach(bytes), want);
+}
+
+TEST_F(CollectorTest, NamesAndValues) {
+  const int64_t big = (int64_t{1} << 53) + 1;
+  const std::string bytes = EntryBuilder()
+                                .Integer(2, 2, "rt.a.b", -5)
+                                .Integer(2, 0, "rt_a.b", 1)
+                                .Integer(2, 0, "nodots", big)
+                                .Integer(2, 0, "odd-chars.x y", 2)
+                                .Terminator()
+                                .bytes;
+  const std::vector<Family> want = {
+      {"viz_odd-chars_x y", MetricType::Gauge, 2},
+      {"viz_nodots", MetricType::Gauge, std::ldexp(1.0, 53)},  // rounded
+      {"viz_rt_a_b", MetricType::Gauge, 1},   // not merged with the next
+      {"viz_rt_a_b", MetricType::Counter, -5},  // negative, not clamped
+  };
+  EXPECT_EQ(Attach(bytes), want);
+}
+
+TEST_F(CollectorTest, ValuesAreReadLiveAtEveryCall) {
+  Attach(EntryBuilder().Integer(3, 2, "live", 1, 1).Terminator().bytes);
+  const int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  void *map = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  int64_t *values = reinterpret_cast<int64_t *>(static_cast<char *>(map) + 16);
+  values[0] = 41;
+  values[1] = 99;
+  EXPECT_EQ(Summarise(collector.Collect()),
+            (std::vector<Family>{{"viz_live_max", MetricType::Counter, 99},
+                                 {"viz_live", MetricType::Counter, 41}}));
+  munmap(map, 4096);
+  close(fd);
+}
+
+TEST_F(CollectorTest, TextExposition) {
+  Attach(EntryBuilder()
+             .Integer(2, 0, "rt.sessions", 3)
+             .Integer(3, 2, "rt.cmds", 12, 40)
+             .Terminator()
+             .bytes);
+  const std::string text =
+      prometheus::TextSerializer().Serialize(collector.Collect());
+  EXPECT_EQ(text,
+            "# TYPE viz_rt_cmds_max counter\n"
+            "viz_rt_cmds_max 40\n"
+            "# TYPE viz_rt_cmds counter\n"
+            "viz_rt_cmds 12\n"
+            "# TYPE viz_rt_sessions gauge\n"
+            "viz_rt_sessions 3\n");
+}
+
+TEST_F(CollectorTest, ItemsMadeAfterAttachAreExportedToo) {
+  Attach(EntryBuilder().Integer(2, 0, "from.file", 1).Terminator().bytes);
+  new MonInteger("made.later", 0, 6);  // unbound: its default value
+  const std::vector<Family> want = {{"viz_made_later", MetricType::Gauge, 6},
+                                    {"viz_from_file", MetricType::Gauge, 1}};
+  EXPECT_EQ(Summarise(collector.Collect()), want);
+}
+
+}  // namespace
