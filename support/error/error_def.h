@@ -18,6 +18,14 @@ enum ErrorSeverity {
 // "empty", "info", "warning", "error", "error", indexed by severity.
 extern const char *const severityNames[5];
 
+// severityNames[severity]; a code word's 4-bit severity may exceed
+// SeverityFatal, and such severities read "error" too.
+inline const char *SeverityName(int severity) {
+  return severityNames[severity >= 0 && severity <= SeverityFatal
+                           ? severity
+                           : SeverityError];
+}
+
 // One error identity, normally a static constant next to the code that
 // raises it. The template must outlive every Error that holds it.
 //

@@ -1,0 +1,170 @@
+#include "support/error/report_log.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/error/error.h"
+#include "support/error/log_file.h"
+#include "support/process/lock_file.h"
+
+// Constant-initialised: usable from any static initialiser.
+constinit ReportLog reportLog;
+
+ReportLog::ReportLog(const ReportLog &other)
+    : tag(other.tag), target(other.target) {
+  if (other.logFile != nullptr && other.target == TargetFile)
+    logFile = new LogFile(other.logFile->Path());
+}
+
+ReportLog::~ReportLog() { delete logFile; }
+
+const char *ReportLog::GetTag() const {
+  if (tag == nullptr || std::strcmp(tag, "Error") == 0) return nullptr;
+  return tag;
+}
+
+void ReportLog::SetLog(const char *name) {
+  if (std::strcmp(name, "syslog") == 0) {
+    target = TargetSyslog;
+    return;
+  }
+  if (std::strcmp(name, "stdout") == 0) {
+    target = TargetStdout;
+    return;
+  }
+  if (std::strcmp(name, "stderr") == 0) {
+    target = TargetStderr;
+    return;
+  }
+  LogFile *file = new LogFile(name);
+  Error error;
+  file->MakeDirectories(error);
+  if (!error.HasProblem()) file->OpenAppend(error);
+  if (error.HasProblem())
+    reportLog.Report(error, ReportTagged | ReportHook);
+  else
+    target = TargetFile;
+  Error ignored;
+  file->Close(ignored);
+  delete logFile;
+  logFile = file;
+}
+
+void ReportLog::Report(Error &error, int flags) {
+  if (error.Severity() == SeverityEmpty) return;
+  StrBuf text;
+  error.Format(text, (flags & ReportTagged) ? FormatTab | FormatFinalNewline
+                                            : FormatFinalNewline);
+  if (target == TargetSyslog) {
+    SysLog(error, flags & ReportTagged, nullptr, text);
+    if (flags & ReportEcho) StdioWrite(text, stderr);
+    return;
+  }
+  if (flags & ReportTagged) {
+    StrBuf tagged;
+    tagged.Append(tag);
+    tagged.Append(" ");
+    tagged.Append(SeverityName(error.Severity()));
+    tagged.Append(":\n");
+    tagged.Append(text);
+    Write(tagged, flags & ReportEcho);
+  } else {
+    Write(text, flags & ReportEcho);
+  }
+  if ((flags & ReportHook) && hook != nullptr) hook(hookContext, error);
+}
+
+void ReportLog::Abort(Error &error) {
+  if (!error.HasProblem()) return;
+  Report(error, ReportTagged | ReportHook | ReportEcho);
+  std::exit(-1);
+}
+
+void ReportLog::Write(const StrPtr &text, bool echo) {
+  if (target == TargetSyslog) {
+    openlog(tag, 0, LOG_USER);
+    syslog(LOG_WARNING, "%s", text.Text());
+    closelog();
+    if (echo) StdioWrite(text, stderr);
+    return;
+  }
+  if (logFile != nullptr) {
+    WriteToFile(text, echo);
+    if (!echo) return;
+  } else if (target == TargetFile && !echo) {
+    return;  // no file to write to
+  }
+  StdioWrite(text, target == TargetStdout ? stdout : stderr);
+  // A terminal user sees the text once; a redirected standard output does
+  // not swallow it.
+  if (target == TargetStdout && echo &&
+      !(isatty(fileno(stdout)) && isatty(fileno(stderr))))
+    StdioWrite(text, stderr);
+}
+
+// Appends the text to the log file. When that fails, the text goes to the
+// system log, and the failure is logged there and reported on standard
+// error.
+void ReportLog::WriteToFile(const StrPtr &text, bool) {
+  Error failure;
+  logFile->OpenAppend(failure);
+  if (!failure.HasProblem()) logFile->Write(text, failure);
+  logFile->Close(failure);
+  if (!failure.HasProblem()) return;
+
+  openlog(tag, 0, LOG_USER);
+  syslog(LOG_WARNING, "%s", text.Text());
+  closelog();
+  StrBuf rendered;
+  failure.Format(rendered, FormatFinalNewline);
+  openlog(tag, 0, LOG_USER);
+  syslog(failure.Severity() == SeverityFatal ? LOG_ERR : LOG_WARNING, "%s: %s",
+         SeverityName(failure.Severity()), rendered.Text());
+  closelog();
+  ReportLog console;
+  console.SetTag(tag);
+  console.Report(failure, ReportTagged | ReportHook);
+}
+
+void ReportLog::SysLog(const Error &error, bool tagged, const char *identity,
+                       const StrPtr &text) {
+  const int priority =
+      error.Severity() == SeverityFatal ? LOG_ERR : LOG_WARNING;
+  openlog(identity != nullptr ? identity : tag, LOG_PID, LOG_DAEMON);
+  if (tagged)
+    syslog(priority, "%s: %s", SeverityName(error.Severity()), text.Text());
+  else
+    syslog(LOG_WARNING, "%s", text.Text());
+  closelog();
+}
+
+void ReportLog::StdioWrite(const StrPtr &text, FILE *stream) {
+  const int fd = fileno(stream);
+  LockFile(fd, LockExclusive);
+  std::fwrite(text.Text(), 1, text.Length(), stream);
+  std::fflush(stream);
+  LockFile(fd, LockRelease);
+}
+
+void ReportLog::RenameLog(const char *path, Error &error) {
+  if (logFile == nullptr) return;
+  LogFile to(path);
+  logFile->Rename(to, error);
+}
+
+int64_t ReportLog::LogSize() {
+  if (logFile == nullptr) return 0;
+  Error error;
+  logFile->OpenRead(error);
+  if (error.HasProblem()) return 0;
+  const int64_t size = logFile->Size(error);
+  logFile->Close(error);
+  return error.HasProblem() ? 0 : size;
+}
+
+const char *ReportLog::LogPath() const {
+  return logFile == nullptr ? nullptr : logFile->Path();
+}

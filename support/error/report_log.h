@@ -1,0 +1,90 @@
+// ReportLog: where the process says what went wrong. It renders an Error
+// under a heading that names the program and the severity, and writes it to
+// standard error (the default), standard output, the system log or a log
+// file.
+#ifndef SUPPORT_ERROR_REPORT_LOG_H_
+#define SUPPORT_ERROR_REPORT_LOG_H_
+
+#include <cstdint>
+#include <cstdio>
+
+#include "support/str/str_buf.h"
+
+class Error;
+class LogFile;
+
+// Destinations.
+enum ReportTarget {
+  TargetFile = 0,  // the log file, or nothing without one
+  TargetStdout = 1,
+  TargetStderr = 2,
+  TargetSyslog = 3,
+};
+
+// Report flags.
+enum ReportFlag {
+  ReportTagged = 1,  // a heading line, and a tab before each message
+  ReportHook = 2,    // call the hook afterwards (not for the system log)
+  ReportEcho = 4,    // make sure a copy reaches a standard stream
+};
+
+class ReportLog {
+ public:
+  using Hook = void (*)(void *context, Error &error);
+
+  // Tag "Error", standard error, no log file.
+  constexpr ReportLog() = default;
+  // Copies tag and destination; a log file is reopened by path only when
+  // the destination is TargetFile. The hook is not copied.
+  ReportLog(const ReportLog &other);
+  ReportLog &operator=(const ReportLog &) = delete;
+  ~ReportLog();
+
+  // The program name of every heading and the system log identity. The
+  // caller keeps the text alive.
+  void SetTag(const char *tag) { this->tag = tag; }
+  // The tag, or null when it is absent or "Error".
+  const char *GetTag() const;
+  // "syslog", "stdout", "stderr", or the path of a log file.
+  void SetLog(const char *name);
+  void SetHook(Hook hook, void *context) {
+    this->hook = hook;
+    hookContext = context;
+  }
+  int Target() const { return target; }
+
+  // Renders and writes one error (nothing for an empty one).
+  void Report(Error &error, int flags);
+  // Reports an error above info severity and ends the process with status
+  // 255; otherwise returns without a word.
+  void Abort(Error &error);
+  // Writes a finished text to the destination.
+  void Write(const StrPtr &text, bool echo);
+  // One message to the system log: "%s: %s" with the severity when tagged.
+  void SysLog(const Error &error, bool tagged, const char *identity,
+              const StrPtr &text);
+  // Writes the text whole to a standard stream under an exclusive advisory
+  // lock on its descriptor, and flushes it.
+  static void StdioWrite(const StrPtr &text, FILE *stream);
+  // Renames the log file to a new path.
+  void RenameLog(const char *path, Error &error);
+  // The log file's size, or 0.
+  int64_t LogSize();
+  // The log file's path, or null.
+  const char *LogPath() const;
+
+ private:
+  void WriteToFile(const StrPtr &text, bool echo);
+
+  const char *tag = "Error";
+  int target = TargetStderr;
+  LogFile *logFile = nullptr;  // owned
+  Hook hook = nullptr;
+  void *hookContext = nullptr;
+};
+
+// The process-wide report log: tag "Error", standard error. Set up on the
+// main thread before other threads exist, only read afterwards.
+extern ReportLog reportLog;
+
+#endif  // SUPPORT_ERROR_REPORT_LOG_H_
