@@ -146,7 +146,9 @@ TEST(MonfileToolTest, SimulateMovesValuesAndKeepsTheFileAttachable) {
     for (const char *withMax :
          {"rt.commands.running", "rt.sessions.active", "rt.locks.held"}) {
       const auto [value, max] = last[withMax];
-      if (seen.count(withMax)) EXPECT_GE(max, seen[withMax]) << withMax;
+      if (seen.count(withMax)) {
+        EXPECT_GE(max, seen[withMax]) << withMax;
+      }
       seen[withMax] = std::max({seen[withMax], value, max});
     }
   }

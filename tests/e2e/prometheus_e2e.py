@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""End to end with a real Prometheus server.
+
+The simulator writes a monitor file, the exporter serves it on a free
+loopback port, and Prometheus (on loopback, with a temporary data directory
+and a 1-second scrape interval) scrapes it. The test queries Prometheus's
+HTTP API until the counters appear and checks that they increase. A scrape
+is also checked with `promtool check metrics`, allowing only the lint notes
+that follow from the fixed metric naming (no "_total" suffix, no help).
+Every process the test starts is stopped again; every wait is bounded.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+KNOWN_LINTS = ('counter metrics should have "_total" suffix', "no help text")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(what, seconds, check):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        result = check()
+        if result:
+            return result
+        time.sleep(0.25)
+    raise AssertionError(f"timed out after {seconds} s waiting for {what}")
+
+
+def get(url):
+    try:
+        with urllib.request.urlopen(url, timeout=5) as response:
+            return response.status, response.read().decode()
+    except OSError:
+        return None, ""
+
+
+def query(api, expression):
+    url = f"{api}/api/v1/query?" + urllib.parse.urlencode({"query": expression})
+    status, body = get(url)
+    if status != 200:
+        return []
+    return json.loads(body)["data"]["result"]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exporter", required=True)
+    parser.add_argument("--monfile", required=True)
+    args = parser.parse_args()
+    for tool in ("prometheus", "promtool"):
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is not installed (scripts/deps installs it)")
+
+    work = tempfile.mkdtemp(prefix="zidev-e2e-")
+    processes = []
+
+    def start(command, name):
+        log = open(os.path.join(work, name + ".log"), "w")
+        process = subprocess.Popen(command, cwd=work, stdout=log,
+                                   stderr=subprocess.STDOUT)
+        processes.append(process)
+        return process
+
+    try:
+        start([args.monfile, "simulate", "monfile.mem", "-r", "2000", "-n", "3"],
+              "simulator")
+        wait_until("the monitor file", 30,
+                   lambda: os.path.exists(os.path.join(work, "monfile.mem")))
+
+        port = free_port()
+        exporter = start([args.exporter, "-L", f"127.0.0.1:{port}"], "exporter")
+        metrics = f"http://127.0.0.1:{port}/metrics"
+        wait_until("the exporter", 30, lambda: get(metrics)[0] == 200)
+
+        # promtool: only the known lint notes may appear.
+        scrape = get(metrics)[1]
+        lint = subprocess.run(["promtool", "check", "metrics"], input=scrape,
+                              capture_output=True, text=True, timeout=60)
+        notes = [line for line in (lint.stdout + lint.stderr).splitlines()
+                 if line.strip()]
+        unknown = [n for n in notes if not n.endswith(KNOWN_LINTS)]
+        assert lint.returncode in (0, 3), f"promtool failed: {lint.returncode}"
+        assert not unknown, "unexpected promtool findings:\n" + "\n".join(unknown)
+
+        # Prometheus on loopback, scraping every second.
+        web = free_port()
+        config = os.path.join(work, "prometheus.yml")
+        with open(config, "w") as f:
+            f.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                    "scrape_configs:\n  - job_name: viz\n    static_configs:\n"
+                    f"      - targets: ['127.0.0.1:{port}']\n")
+        start(["prometheus", f"--config.file={config}",
+               f"--storage.tsdb.path={os.path.join(work, 'data')}",
+               f"--web.listen-address=127.0.0.1:{web}"], "prometheus")
+        api = f"http://127.0.0.1:{web}"
+        wait_until("Prometheus to be ready", 60,
+                   lambda: get(api + "/-/ready")[0] == 200)
+
+        def completed():
+            result = query(api, "viz_rt_commands_completed")
+            return float(result[0]["value"][1]) if result else None
+
+        first = wait_until("the first scraped sample", 90, completed)
+        wait_until("the counter to increase", 60,
+                   lambda: (completed() or 0) > first)
+        up = wait_until("the target's health", 30, lambda: query(api, 'up{job="viz"}'))
+        assert up[0]["value"][1] == "1", up
+        families = query(api, '{__name__=~"viz_.*"}')
+        names = sorted({s["metric"]["__name__"] for s in families})
+        assert "viz_rt_commands_running_max" in names, names
+        assert "viz_rt_internal_heartbeat" not in names, names
+        assert exporter.poll() is None, "the exporter stopped"
+        print(f"ok: {len(names)} viz families in Prometheus, "
+              f"viz_rt_commands_completed rose from {first:.0f}")
+    finally:
+        for process in reversed(processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGINT)
+        for process in reversed(processes):
+            try:
+                process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        if os.environ.get("KEEP_E2E_LOGS"):
+            print("logs kept in", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
