@@ -83,6 +83,26 @@ class StrBuf : public StrPtr {
   // string, and terminates the text there.
   void TrimTrailingSpaces();
 
+  // --- Packed data (little-endian) ---
+
+  // 4 bytes.
+  void PutInt32(uint32_t v);
+  // 8 bytes: the pointer's value.
+  void PutPointer(const void *p);
+  // The value with its top bit cleared: 4 bytes below 2^31; otherwise its
+  // low 32 bits with bit 31 set, then 4 bytes of the value shifted right by
+  // 31.
+  void PutInt63(int64_t v);
+  // The decimal text of v and a NUL, the NUL counted in the length.
+  void PutDecimal(int32_t v);
+  // The bytes up to and including the first NUL among the first n, or all
+  // n when there is none.
+  void PutUntilNul(const char *bytes, uint32_t n);
+  // PutInt32(length), then the bytes (a NUL after them, not counted).
+  void PutCounted(const StrPtr &view);
+  // PutDecimal(length), then the bytes.
+  void PutDecimalCounted(const StrPtr &view);
+
   // The capacity that Grow picks for a required size: `first` tells whether
   // this is the buffer's first allocation. Exposed so the rule can be checked
   // without allocating.

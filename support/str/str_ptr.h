@@ -43,6 +43,35 @@ class StrPtr {
   // byte after the sign. Reads the text as a C string.
   bool IsNumeric(bool allowFraction) const;
 
+  // --- Reading packed data: the view is a cursor (next byte, bytes left);
+  // every read consumes what it reads and never reads past the end. ---
+
+  // 4 bytes; 0 and nothing consumed when fewer are left.
+  uint32_t TakeInt32();
+  // 8 bytes; 0 and nothing consumed when fewer are left.
+  uint64_t TakePointer();
+  // The inverse of StrBuf::PutInt63; 0 and nothing consumed when the bytes
+  // it needs are not all there.
+  int64_t TakeInt63();
+  // An optional '-', then bytes up to a NUL (consumed) or the end, each
+  // taken as a digit without checking, in 32-bit arithmetic.
+  int32_t TakeDecimal();
+  // Copies at most n bytes (no more than are left), stopping after a NUL,
+  // which is copied too. Returns the bytes copied.
+  uint32_t TakeUntilNul(char *destination, uint32_t n);
+  // Copies as many bytes as are left, at most the destination's length,
+  // into the destination's buffer. Returns the bytes copied.
+  uint32_t TakeRaw(const StrPtr &destination);
+  // A 4-byte length cut to what is left, then that many bytes into out.
+  void TakeCounted(class StrBuf &out);
+  // A TakeDecimal length cut (unsigned) to what is left, then the bytes.
+  void TakeDecimalCounted(class StrBuf &out);
+  // A 4-byte length cut to what is left, and a view of that many bytes of
+  // the input; an empty view at the cursor when fewer than 4 are left.
+  void TakeCountedView(StrPtr &out);
+  // A TakeDecimal length cut to what is left, and a view.
+  void TakeDecimalCountedView(StrPtr &out);
+
  protected:
   // Never null: a default view reads as the empty text.
   char *buffer = const_cast<char *>("");

@@ -12,6 +12,25 @@
 class Error;
 class StrDict;
 
+// Flags of StrUtil::ValidateIdentifier.
+enum IdFlag {
+  IdReplaceBlanks = 0x0001,
+  IdAllowEmpty = 0x0002,
+  IdAllowSlashes = 0x0004,  // with path rules
+  IdNoPathRules = 0x0008,   // with IdAllowSlashes
+  IdAllowRevision = 0x0010, // '@' and '#'
+  IdAllowWildcards = 0x0020,
+  IdAllowDashNumeric = 0x0040,  // an initial dash, and numeric names
+  IdLengthOnly = 0x0080,        // when it is the only flag
+  IdPercentPairWildcard = 0x0100,
+  IdRejectCommas = 0x0200,
+  IdRejectPercent = 0x0400,
+  IdAllowNumeric = 0x0800,
+  IdSkipNullCheck = 0x1000,
+  IdRejectBlanks = 0x2000,
+  IdRejectEquals = 0x4000,
+};
+
 class StrUtil {
  public:
   // --- Replacing, splitting and case ---
@@ -105,6 +124,30 @@ class StrUtil {
   // The text up to the (n+1)-th '/' from the third byte into out; returns
   // n, or 0 with out untouched when there are not enough slashes.
   static int PathPrefix(const char *text, int n, StrBuf &out);
+
+  // --- Identifier checks and path compression ---
+
+  // The identifier length limit ("dm.maxkey"), 1024.
+  static int IdentifierMaxLength();
+  // Checks a name against the rules that `flags` select (IdFlag*) and adds
+  // the first problem found to `error`. With IdReplaceBlanks the blanks of
+  // the view's text are overwritten with '_'.
+  static void ValidateIdentifier(const StrPtr &id, int flags, Error &error);
+  // Replaces the text by two hex digits giving the length of its common
+  // prefix with `previous` (at most 255), then the rest of the text.
+  static void CompressPrefix(StrBuf &buffer, const StrPtr &previous);
+  // The inverse of CompressPrefix.
+  static void ExpandPrefix(StrBuf &buffer, const StrPtr &previous);
+  // Cuts the end that the buffer shares with the reference's tail and
+  // writes the reference's remaining length as two hex digits over the
+  // two-byte tag. Returns that length, 0 when nothing was done, -1 when the
+  // whole buffer matched.
+  static int CompressSuffix(StrBuf &buffer, const StrPtr &reference,
+                            const char *tag);
+  // The inverse of CompressSuffix: returns the position appended from, 0
+  // when the buffer is not compressed, -1 when it cannot be expanded.
+  static int ExpandSuffix(StrBuf &buffer, const StrPtr &reference,
+                          const char *tag);
 };
 
 #endif  // SUPPORT_STR_STR_UTIL_H_
