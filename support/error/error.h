@@ -77,6 +77,29 @@ class Error {
   // pointer) is not taken again.
   Error &Absorb(const Error &other, int skipDuplicates);
 
+  // --- Dumps and packs ---
+
+  // Writes a human-readable listing to standard output.
+  void PrintDump(const char *label) const;
+  // Appends the text pack: severity, generic, the rendered messages.
+  void PackText(StrBuf &out) const;
+  // Replaces the content with a text pack. The messages become templates
+  // without placeholders, owned by the error.
+  void UnpackText(const StrPtr &in);
+  // Appends the full pack: identities with raw templates, every parameter,
+  // and a pending positional walk.
+  void PackFull(StrBuf &out);
+  // Replaces the content with a full pack. The templates then point into
+  // `in`, which must outlive the error (or call OwnTexts).
+  void UnpackFull(const StrPtr &in);
+  // Sets "code<k>" and "fmt<k>" per identity, then the parameters (but
+  // "func" and names beginning "code" or "fmt"). Templates are unquoted
+  // unless rawTemplates is set.
+  virtual void ExportToDict(StrDict &out, int rawTemplates) const;
+  // Replaces the content with the identities of the dictionary form. The
+  // error then borrows `in` for its templates and parameters.
+  void ImportFromDict(StrDict &in);
+
   // Renders every message, most recently added first, one per line. An
   // empty error leaves out untouched; an informational one appends to it;
   // anything else clears it first.
@@ -91,6 +114,7 @@ class Error {
   void RebuildTextStore();
   void CopyDetailFrom(const ErrorDetail &other);
   void Merge(const Error &other, int skipDuplicates);
+  ErrorDetail &StartReading();
   void Render(int first, int last, StrBuf &out, int formatFlags) const;
 
   int severity = SeverityEmpty;
