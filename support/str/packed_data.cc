@@ -130,33 +130,31 @@ uint32_t StrPtr::TakeRaw(const StrPtr &destination) {
   return n;
 }
 
+// A view of the next n bytes (cut to what is left), consumed.
+static StrPtr TakeView(StrPtr &cursor, uint32_t n) {
+  if (n > cursor.Length()) n = cursor.Length();
+  const StrPtr view(cursor.Text(), n);
+  cursor = StrPtr(cursor.Text() + n, cursor.Length() - n);
+  return view;
+}
+
 void StrPtr::TakeCountedView(StrPtr &out) {
   if (length < 4) {
     out = StrPtr(buffer, 0);
     return;
   }
-  uint32_t n = TakeInt32();
-  if (n > length) n = length;
-  out = StrPtr(buffer, n);
-  buffer += n;
-  length -= n;
+  const uint32_t n = TakeInt32();
+  out = TakeView(*this, n);
 }
 
 void StrPtr::TakeDecimalCountedView(StrPtr &out) {
-  uint32_t n = static_cast<uint32_t>(TakeDecimal());
-  if (n > length) n = length;
-  out = StrPtr(buffer, n);
-  buffer += n;
-  length -= n;
+  const uint32_t n = static_cast<uint32_t>(TakeDecimal());
+  out = TakeView(*this, n);
 }
 
 void StrPtr::TakeCounted(StrBuf &out) {
-  StrPtr view;
-  uint32_t n = TakeInt32();  // 0 when fewer than 4 bytes are left
-  if (n > length) n = length;
-  view = StrPtr(buffer, n);
-  buffer += n;
-  length -= n;
+  const uint32_t n = TakeInt32();  // 0 when fewer than 4 bytes are left
+  const StrPtr view = TakeView(*this, n);
   out.Set(view.Text(), view.Length());
 }
 

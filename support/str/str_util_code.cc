@@ -43,6 +43,16 @@ int Base64Value(unsigned char c) {
   return at == nullptr ? -1 : static_cast<int>(at - base64Alphabet);
 }
 
+// Writes the decimal digits of v in front of p; returns the first.
+char *PrependDecimal(char *p, uint64_t v) {
+  char digits[24];
+  const char *d = DecimalText(static_cast<int64_t>(v), digits + sizeof(digits));
+  const size_t len = std::strlen(d);
+  p -= len;
+  std::memcpy(p, d, len);
+  return p;
+}
+
 }  // namespace
 
 void StrUtil::HexUpper(const void *bytes, uint32_t count, StrBuf &out) {
@@ -135,12 +145,7 @@ char *StrUtil::HumanSize(int64_t value, char *end, int unit) {
   *p = '\0';
   if (v < u) {
     *--p = 'B';
-    char digits[24];
-    const char *d = DecimalText(static_cast<int64_t>(v), digits + sizeof(digits));
-    const size_t len = std::strlen(d);
-    p -= len;
-    std::memcpy(p, d, len);
-    return p;
+    return PrependDecimal(p, v);
   }
   int letter = 0;
   uint64_t previous = v;
@@ -160,12 +165,7 @@ char *StrUtil::HumanSize(int64_t value, char *end, int unit) {
     *--p = static_cast<char>('0' + tenth);
     *--p = '.';
   }
-  char digits[24];
-  const char *d = DecimalText(static_cast<int64_t>(v), digits + sizeof(digits));
-  const size_t len = std::strlen(d);
-  p -= len;
-  std::memcpy(p, d, len);
-  return p;
+  return PrependDecimal(p, v);
 }
 
 void StrUtil::Extension(const StrPtr &view, StrBuf &out) {

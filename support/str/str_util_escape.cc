@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "support/str/str_dict.h"
+#include "support/str/hex_digit.h"
 #include "support/str/str_util.h"
 
 namespace {
@@ -15,16 +16,9 @@ void AppendEscape(StrBuf &out, unsigned char c) {
   out.Append(escape, 3);
 }
 
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The byte of a "%XY" escape at p, or -1 when X or Y is not a hex digit.
 int Unescape(const char *p) {
-  const int high = HexValue(p[1]), low = HexValue(p[2]);
+  const int high = HexDigitValue(p[1]), low = HexDigitValue(p[2]);
   return high < 0 || low < 0 ? -1 : high << 4 | low;
 }
 

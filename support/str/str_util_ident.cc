@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "support/error/error.h"
+#include "support/str/hex_digit.h"
 #include "support/str/str_util.h"
 
 namespace {
@@ -41,16 +42,9 @@ const ErrorDef idEmbeddedNull = {IdCode(1, 6, 749),
 
 bool EndOrSlash(char c) { return c == '\0' || c == '/'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Two hex digits (either case) at text, or -1.
 int TwoHex(const char *text) {
-  const int high = HexValue(text[0]), low = HexValue(text[1]);
+  const int high = HexDigitValue(text[0]), low = HexDigitValue(text[1]);
   return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 
