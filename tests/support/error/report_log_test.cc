@@ -187,6 +187,28 @@ TEST(ReportLogTest, LogFileReceivesReportsAndFallsBackWhenItFails) {
   std::system(("rm -rf " + std::string(dir)).c_str());
 }
 
+TEST(ReportLogTest, RenameLogMovesTheFile) {
+  char dir[] = "/tmp/zidev-rename-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string from = std::string(dir) + "/a.log", to = std::string(dir) + "/b.log";
+  const ChildResult r = RunInChild([&] {
+    ReportLog log;
+    log.SetLog(from.c_str());
+    StrBuf text;
+    text.Set("line\n");
+    log.Write(text, false);
+    Error e;
+    log.RenameLog(to.c_str(), e);
+    std::printf("%d", e.HasProblem());
+    log.RenameLog(to.c_str(), e);  // the old path is gone now
+    std::printf(" %d", e.HasProblem());
+  });
+  EXPECT_EQ(r.out, "0 1");
+  EXPECT_EQ(ReadWhole(to), "line\n");
+  EXPECT_EQ(ReadWhole(from), "");
+  std::system(("rm -rf " + std::string(dir)).c_str());
+}
+
 TEST(ReportLogTest, TwoProcessesNeverInterleaveWithinAMessage) {
   char path[] = "/tmp/zidev-shared-XXXXXX";
   close(mkstemp(path));
