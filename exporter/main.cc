@@ -20,7 +20,7 @@
 namespace {
 
 const char reportTag[] = "Tarnwick Realtime Monitoring Prometheus Exporter";
-const char flagSpec[] = "L:hlV";
+const char flagOptions[] = "L:hlV";
 const char defaultListen[] = "0.0.0.0:8080";
 const char defaultMonitorFile[] = "monfile.mem";
 const char metricsPath[] = "/metrics";
@@ -68,7 +68,7 @@ int main(int argc, char **argv) {
   int count = argc - 1;
   StrPtr *args = words.data();
   CmdFlags flags;
-  flags.Parse(count, args, flagSpec, ArgsNone | ArgsOne, usageDef, error);
+  flags.Parse(count, args, flagOptions, ArgsNone | ArgsOne, usageDef, error);
   reportLog.Abort(error);
 
   if (flags.GetValue('h') != nullptr) {

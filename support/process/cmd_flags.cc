@@ -182,8 +182,8 @@ FlagParser::Outcome FlagParser::ShortCluster(int &argc, StrPtr *&argv,
     const StrPtr rest(const_cast<char *>(p), static_cast<uint32_t>(end - p));
     const StrPtr after(const_cast<char *>(p + 1),
                        static_cast<uint32_t>(end - p - 1));
-    const char *spec = FindLetter(letter);
-    if (spec == nullptr) {
+    const char *declared = FindLetter(letter);
+    if (declared == nullptr) {
       if (lenient) {
         ++p;
         continue;
@@ -200,7 +200,7 @@ FlagParser::Outcome FlagParser::ShortCluster(int &argc, StrPtr *&argv,
       error.Add(ErrTooManyFlags);
       return Stop;
     }
-    char modifier = spec[1];
+    char modifier = declared[1];
     if (lenient && modifier == '$') modifier = 0;  // counts as boolean
     switch (modifier) {
       case ':':
