@@ -301,9 +301,16 @@ TEST(ExporterBinaryTest, BarePortListensOnEveryInterface) {
       std::printf("no listener: %s", exporter.Err().c_str());
       return;
     }
-    const HttpResponse response = HttpGet(9100, "/metrics");
-    std::printf("%d %d", response.status,
-                response.body.find("viz_rt_sessions 3") != std::string::npos);
+    HttpResponse response;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      response = HttpGet(9100, "/metrics");
+      if (response.status == 200) break;
+      usleep(200000);
+    }
+    const bool found = response.body.find("viz_rt_sessions 3") != std::string::npos;
+    std::printf("%d %d", response.status, found);
+    if (response.status != 200 || !found)
+      std::printf("\n%s\n%s", response.body.c_str(), exporter.Err().c_str());
   });
   if (r.out == "skip") GTEST_SKIP() << "no network namespaces here";
   EXPECT_EQ(r.out, "200 1");
