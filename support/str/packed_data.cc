@@ -62,21 +62,20 @@ void StrBuf::PutDecimalCounted(const StrPtr &view) {
   Append(view);
 }
 
-uint32_t StrPtr::TakeInt32() {
-  if (length < 4) return 0;
-  const uint32_t v = static_cast<uint32_t>(LoadLittle(buffer, 4));
-  buffer += 4;
-  length -= 4;
+// Reads a little-endian number of `bytes` bytes off the cursor; 0 and
+// nothing consumed when fewer are left.
+static uint64_t TakeLittle(StrPtr &cursor, uint32_t bytes) {
+  if (cursor.Length() < bytes) return 0;
+  const uint64_t v = LoadLittle(cursor.Text(), static_cast<int>(bytes));
+  cursor = StrPtr(cursor.Text() + bytes, cursor.Length() - bytes);
   return v;
 }
 
-uint64_t StrPtr::TakePointer() {
-  if (length < 8) return 0;
-  const uint64_t v = LoadLittle(buffer, 8);
-  buffer += 8;
-  length -= 8;
-  return v;
+uint32_t StrPtr::TakeInt32() {
+  return static_cast<uint32_t>(TakeLittle(*this, 4));
 }
+
+uint64_t StrPtr::TakePointer() { return TakeLittle(*this, 8); }
 
 int64_t StrPtr::TakeInt63() {
   if (length < 4) return 0;

@@ -74,4 +74,20 @@ class Program {
   std::string outPath, errPath;
 };
 
+// How a program that ran to its end finished.
+struct Finished {
+  bool exited;  // by exit, not by a signal
+  int status;
+  std::string out, err;
+};
+
+// Runs `binary` with `args` in `dir` and waits (at most a minute) for it.
+inline Finished RunToEnd(const std::string &binary,
+                         const std::vector<std::string> &args,
+                         const std::string &dir) {
+  Program p(binary, args, dir);
+  p.Wait(60);
+  return {p.exited, p.exitStatus, p.Out(), p.Err()};
+}
+
 #endif  // TESTS_COMMON_EXPORTER_PROCESS_H_

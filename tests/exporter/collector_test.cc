@@ -13,7 +13,7 @@
 #include "monitor/mon_item.h"
 #include "support/error/error.h"
 #include "tests/monitor/entry_builder.h"
-#include "tests/monitor/temp_dir.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "tests/common/exporter_process.h"
 #include "tests/common/http_client.h"
 #include "tests/monitor/entry_builder.h"
-#include "tests/monitor/temp_dir.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -41,16 +41,10 @@ const std::string sampleFile = EntryBuilder()
                                    .Terminator()
                                    .bytes;
 
-struct Finished {
-  int status;
-  std::string out, err;
-};
-
-Finished RunToEnd(const std::vector<std::string> &args, const std::string &dir) {
-  Program p(binary, args, dir);
-  EXPECT_TRUE(p.Wait(60));
-  EXPECT_TRUE(p.exited);
-  return {p.exitStatus, p.Out(), p.Err()};
+Finished RunExporter(const std::vector<std::string> &args, const std::string &dir) {
+  const Finished r = RunToEnd(binary, args, dir);
+  EXPECT_TRUE(r.exited);
+  return r;
 }
 
 TEST(ExporterBinaryTest, HelpLegalAndVersion) {
@@ -76,7 +70,7 @@ TEST(ExporterBinaryTest, HelpLegalAndVersion) {
        heading + "\t" + usageLine + "\n\tOption: -L needs argument.\n"},
   };
   for (const Case &c : cases) {
-    const Finished r = RunToEnd(c.args, dir.path());
+    const Finished r = RunExporter(c.args, dir.path());
     std::string label;
     for (const std::string &a : c.args) label += a + " ";
     EXPECT_EQ(r.status, c.status) << label;
@@ -87,7 +81,7 @@ TEST(ExporterBinaryTest, HelpLegalAndVersion) {
 
 TEST(ExporterBinaryTest, VersionPrintsTheBannerAndOpensNoFile) {
   TempDir dir;  // no monitor file here
-  const Finished r = RunToEnd({"-V"}, dir.path());
+  const Finished r = RunExporter({"-V"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   int lines = 0;
@@ -115,7 +109,7 @@ TEST(ExporterBinaryTest, MonitorFileFailures) {
            damaged + " is damaged at offset 24: unknown entry type.\n"},
   };
   for (const Case &c : cases) {
-    const Finished r = RunToEnd(c.args, dir.path());
+    const Finished r = RunExporter(c.args, dir.path());
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);

@@ -11,7 +11,7 @@
 #include "monitor/monitor_registry.h"
 #include "support/error/error.h"
 #include "tests/monitor/entry_builder.h"
-#include "tests/monitor/temp_dir.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -67,6 +67,21 @@ void InChild(Fn fn) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Writes monitor-file bytes to a temporary file and attaches them; the
+// reader and its error stay for the test to inspect.
+class Reading : public ::testing::Test {
+ protected:
+  bool Attach(const std::string &bytes) {
+    path = dir.Write("monfile.mem", bytes);
+    return reader.Attach(path.c_str(), e);
+  }
+
+  TempDir dir;
+  std::string path;
+  MemItems reader;
+  Error e;
+};
+
 const std::string workedExample =
     EntryBuilder()
         .Integer(2, 2, "ab", 5)
@@ -90,12 +105,8 @@ TEST(MemItemsTest, WriterLaysOutTheWorkedExampleByteForByte) {
   EXPECT_EQ(TempDir::Read(path), workedExample);
 }
 
-TEST(MemItemsTest, AttachOfTheWorkedExample) {
-  TempDir dir;
-  const std::string path = dir.Write("monfile.mem", workedExample);
-  MemItems reader;
-  Error e;
-  ASSERT_TRUE(reader.Attach(path.c_str(), e));
+TEST_F(Reading, AttachOfTheWorkedExample) {
+  ASSERT_TRUE(Attach(workedExample));
   EXPECT_FALSE(e.HasProblem());
   EXPECT_EQ(Registry(), (std::vector<Seen>{{"xyz", 3, 0, 7, 9},
                                            {"ab", 2, 2, 5, 0}}));
@@ -146,19 +157,14 @@ TEST(MemItemsTest, AttachWithAnErrorAlreadySetBindsNothing) {
   EXPECT_EQ(MonitorRegistry::Head(), nullptr);
 }
 
-TEST(MemItemsTest, DuplicateAndEmptyNames) {
-  TempDir dir;
-  const std::string path = dir.Write(
-      "dup.mem", EntryBuilder()
-                     .Integer(2, 1, "same", 10)
-                     .Integer(2, 2, "same", 20)
-                     .Integer(2, 0, "", 30)
-                     .Integer(2, 0, "", 40)
-                     .Terminator()
-                     .bytes);
-  MemItems reader;
-  Error e;
-  ASSERT_TRUE(reader.Attach(path.c_str(), e));
+TEST_F(Reading, DuplicateAndEmptyNames) {
+  ASSERT_TRUE(Attach(EntryBuilder()
+      .Integer(2, 1, "same", 10)
+      .Integer(2, 2, "same", 20)
+      .Integer(2, 0, "", 30)
+      .Integer(2, 0, "", 40)
+      .Terminator()
+      .bytes));
   // One item for "same", bound to the later entry with the first's flags;
   // every empty name makes its own item.
   EXPECT_EQ(Registry(), (std::vector<Seen>{{"", 2, 0, 40, 0},
@@ -166,43 +172,27 @@ TEST(MemItemsTest, DuplicateAndEmptyNames) {
                                            {"same", 2, 1, 20, 0}}));
 }
 
-TEST(MemItemsTest, ExistingItemsAreBoundByNameFromTheHead) {
+TEST_F(Reading, ExistingItemsAreBoundByNameFromTheHead) {
   MonInteger *older = new MonInteger("x", 0, -1);
   MonInteger *newer = new MonInteger("x", 0, -1);
-  TempDir dir;
-  const std::string path =
-      dir.Write("x.mem", EntryBuilder().Integer(2, 2, "x", 8).Terminator().bytes);
-  MemItems reader;
-  Error e;
-  ASSERT_TRUE(reader.Attach(path.c_str(), e));
+  ASSERT_TRUE(Attach(EntryBuilder().Integer(2, 2, "x", 8).Terminator().bytes));
   EXPECT_EQ(newer->Value(), 8);
   EXPECT_EQ(older->Value(), -1);  // still unbound
   EXPECT_EQ(MonitorRegistry::Head(), newer);  // no new item
 }
 
-TEST(MemItemsTest, TypelessEntryIsNamedByTheFollowingBytes) {
-  TempDir dir;
-  const std::string path = dir.Write(
-      "typeless.mem",
-      EntryBuilder().Typeless(1).Integer(2, 0, "n", 3).Terminator().bytes);
-  MemItems reader;
-  Error e;
-  ASSERT_TRUE(reader.Attach(path.c_str(), e));
+TEST_F(Reading, TypelessEntryIsNamedByTheFollowingBytes) {
+  ASSERT_TRUE(Attach(EntryBuilder().Typeless(1).Integer(2, 0, "n", 3).Terminator().bytes));
   std::vector<Seen> seen = Registry();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], (Seen{"n", 2, 0, 3, 0}));
   EXPECT_EQ(seen[1], (Seen{"\x02", 1, 1, 0, 0}));  // the next type code
 }
 
-TEST(MemItemsTest, TypelessEntryAtTheEndIsNotReadPastIt) {
+TEST_F(Reading, TypelessEntryAtTheEndIsNotReadPastIt) {
   // The typeless entry's "name" is the terminator's four bytes, and the
   // file ends right after them: no NUL follows within the file.
-  TempDir dir;
-  const std::string path = dir.Write(
-      "end.mem", EntryBuilder().Typeless(5).Terminator().bytes);
-  MemItems reader;
-  Error e;
-  EXPECT_TRUE(reader.Attach(path.c_str(), e));
+  EXPECT_TRUE(Attach(EntryBuilder().Typeless(5).Terminator().bytes));
   EXPECT_EQ(e.Severity(), SeverityEmpty) << Formatted(e);
   EXPECT_EQ(Registry(), (std::vector<Seen>{{"\xff\xff\xff\xff", 1, 5, 0, 0}}));
 }
@@ -246,17 +236,13 @@ TEST(MemItemsTest, DamagedFilesStopTheWalkAndWarn) {
   }
 }
 
-TEST(MemItemsTest, SameNameWithAnotherTypeIsNotBoundAcrossClasses) {
-  TempDir dir;
-  const std::string path = dir.Write("mixed.mem", EntryBuilder()
-                                                      .Integer(2, 0, "a", 1)
-                                                      .Integer(3, 0, "a", 2, 3)
-                                                      .Integer(2, 0, "b", 4)
-                                                      .Terminator()
-                                                      .bytes);
-  MemItems reader;
-  Error e;
-  ASSERT_TRUE(reader.Attach(path.c_str(), e));
+TEST_F(Reading, SameNameWithAnotherTypeIsNotBoundAcrossClasses) {
+  ASSERT_TRUE(Attach(EntryBuilder()
+      .Integer(2, 0, "a", 1)
+      .Integer(3, 0, "a", 2, 3)
+      .Integer(2, 0, "b", 4)
+      .Terminator()
+      .bytes));
   EXPECT_EQ(e.Severity(), SeverityWarning);
   EXPECT_NE(Formatted(e).find("at offset 24: entry type differs"), std::string::npos)
       << Formatted(e);

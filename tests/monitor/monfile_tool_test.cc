@@ -14,21 +14,16 @@
 #include "support/error/error.h"
 #include "tests/common/exporter_process.h"
 #include "tests/monitor/entry_builder.h"
-#include "tests/monitor/temp_dir.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
 const std::string tool = MONFILE_BINARY;
 
-struct Finished {
-  int status;
-  std::string out, err;
-};
-
 Finished RunTool(const std::vector<std::string> &args, const std::string &dir) {
-  Program p(tool, args, dir);
-  EXPECT_TRUE(p.Wait(60));
-  return {p.exitStatus, p.Out(), p.Err()};
+  const Finished r = RunToEnd(tool, args, dir);
+  EXPECT_TRUE(r.exited);
+  return r;
 }
 
 TEST(MonfileToolTest, DumpOfACreatedFileListsEveryItem) {

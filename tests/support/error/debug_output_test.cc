@@ -13,6 +13,7 @@
 #include "support/str/str_util.h"
 #include "support/str/var_array.h"
 #include "tests/common/child_process.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -98,8 +99,9 @@ TEST_F(Collected, DumpBytes) {
 }
 
 TEST(DebugOutputTest, TimePrefixWhenTheTimeLevelIsUp) {
-  char path[] = "/tmp/zidev-debug-XXXXXX";
-  close(mkstemp(path));
+  TempDir dir;
+  const std::string file = dir.Write("debug.log", "");
+  const char *path = file.c_str();
   const ChildResult r = RunInChild([&] {
     ReportLog log;
     log.SetLog(path);
@@ -117,7 +119,6 @@ TEST(DebugOutputTest, TimePrefixWhenTheTimeLevelIsUp) {
     SetThreadDebugConfig(nullptr);
   });
   const std::string text = ReadWhole(path);
-  unlink(path);
   const std::regex want(
       "plain\n"
       "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\d{9} pid \\d+: stamped\n"

@@ -10,6 +10,7 @@
 
 #include "support/error/error.h"
 #include "tests/common/child_process.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -72,8 +73,9 @@ TEST(ReportLogTest, Tags) {
 }
 
 TEST(ReportLogTest, AFileSetEarlierIsStillPreferredAfterChoosingAStream) {
-  char path[] = "/tmp/zidev-report-XXXXXX";
-  close(mkstemp(path));
+  TempDir dir;
+  const std::string file = dir.Write("report.log", "");
+  const char *path = file.c_str();
   const ChildResult r = RunInChild([&] {
     ReportLog log;
     log.SetLog(path);
@@ -87,7 +89,6 @@ TEST(ReportLogTest, AFileSetEarlierIsStillPreferredAfterChoosingAStream) {
   EXPECT_EQ(ReadWhole(path), "quiet\nechoed\n");
   EXPECT_EQ(r.out, "echoed\n");
   EXPECT_EQ(r.err, "echoed\n");  // standard output is not a terminal
-  unlink(path);
 }
 
 // Runs fn with standard output and error on the given kinds of stream:
@@ -150,9 +151,8 @@ TEST(ReportLogTest, StdoutWithEchoReachesATerminalOnce) {
 }
 
 TEST(ReportLogTest, LogFileReceivesReportsAndFallsBackWhenItFails) {
-  char dir[] = "/tmp/zidev-log-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/sub/dir/app.log";
+  TempDir dir;
+  const std::string path = dir.File("sub/dir/app.log");
   const ChildResult ok = RunInChild([&] {
     ReportLog log;
     log.SetTag("App");
@@ -168,8 +168,7 @@ TEST(ReportLogTest, LogFileReceivesReportsAndFallsBackWhenItFails) {
 
   // A path that cannot be created: SetLog reports the failure, and every
   // later write reports the file failure on standard error.
-  const std::string bad = std::string(dir) + "/file-not-dir";
-  ASSERT_EQ(std::system(("touch " + bad).c_str()), 0);
+  const std::string bad = dir.Write("file-not-dir", "");
   const ChildResult failed = RunInChild([&] {
     ReportLog log;
     log.SetTag("App");
@@ -184,13 +183,11 @@ TEST(ReportLogTest, LogFileReceivesReportsAndFallsBackWhenItFails) {
   EXPECT_NE(failed.err.find("App error:\n\topen: " + bad + "/x.log: Not a directory\n"),
             std::string::npos)
       << failed.err;
-  std::system(("rm -rf " + std::string(dir)).c_str());
 }
 
 TEST(ReportLogTest, RenameLogMovesTheFile) {
-  char dir[] = "/tmp/zidev-rename-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string from = std::string(dir) + "/a.log", to = std::string(dir) + "/b.log";
+  TempDir dir;
+  const std::string from = dir.File("a.log"), to = dir.File("b.log");
   const ChildResult r = RunInChild([&] {
     ReportLog log;
     log.SetLog(from.c_str());
@@ -206,12 +203,12 @@ TEST(ReportLogTest, RenameLogMovesTheFile) {
   EXPECT_EQ(r.out, "0 1");
   EXPECT_EQ(ReadWhole(to), "line\n");
   EXPECT_EQ(ReadWhole(from), "");
-  std::system(("rm -rf " + std::string(dir)).c_str());
 }
 
 TEST(ReportLogTest, TwoProcessesNeverInterleaveWithinAMessage) {
-  char path[] = "/tmp/zidev-shared-XXXXXX";
-  close(mkstemp(path));
+  TempDir dir;
+  const std::string file = dir.Write("shared.log", "");
+  const char *path = file.c_str();
   constexpr int kMessages = 50, kSize = 20000;
   pid_t children[2];
   for (int c = 0; c < 2; ++c) {
@@ -229,7 +226,6 @@ TEST(ReportLogTest, TwoProcessesNeverInterleaveWithinAMessage) {
   }
   for (pid_t child : children) waitpid(child, nullptr, 0);
   const std::string text = ReadWhole(path);
-  unlink(path);
   ASSERT_EQ(text.size(), 2u * kMessages * kSize);
   for (size_t at = 0; at < text.size(); at += kSize) {
     const std::string message = text.substr(at, kSize);

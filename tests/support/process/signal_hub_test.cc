@@ -24,46 +24,33 @@ ChildResult RunHelper(const char *mode, bool ignoreAtStart = false,
   });
 }
 
-TEST(SignalHubTest, InterruptExits255AfterCleanUpsMostRecentFirst) {
-  const ChildResult r = RunHelper("cleanups");
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "B;A;");
-}
-
-TEST(SignalHubTest, InterruptExits255WithTheDefaultOrAnIgnoredStart) {
-  for (bool ignored : {false, true}) {
-    const ChildResult r = RunHelper("plain", ignored);
-    EXPECT_TRUE(r.exited) << ignored;
-    EXPECT_EQ(r.status, 255) << ignored;
-    EXPECT_EQ(r.out, "") << ignored;
+TEST(SignalHubTest, InterruptHandlingByHelperMode) {
+  struct Case {
+    const char *what;
+    const char *mode;
+    bool ignoreAtStart;
+    bool ownHandler;
+    int status;
+    const char *out;
+  } cases[] = {
+      // Clean-ups run most recent first, then the process ends with 255.
+      {"clean-ups", "cleanups", false, false, 255, "B;A;"},
+      {"default start", "plain", false, false, 255, ""},
+      {"ignored start", "plain", true, false, 255, ""},
+      // A handler the program installed before the hub stays in force.
+      {"own handler", "cleanups", false, true, 0, "own;survived;"},
+      // Of two registrations with one context the more recent goes.
+      {"forget", "forget", false, false, 255, "C;A;"},
+      {"disabled", "disabled", false, false, 255, ""},
+      // A deferred interrupt is only remembered, and Resume does not act.
+      {"deferred", "defer", false, false, 0, "pending=1 caught=0;resumed;"},
+  };
+  for (const Case &c : cases) {
+    const ChildResult r = RunHelper(c.mode, c.ignoreAtStart, c.ownHandler);
+    EXPECT_TRUE(r.exited) << c.what << ": signal " << r.signal;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
   }
-}
-
-TEST(SignalHubTest, AProgramsOwnEarlierHandlerStaysInForce) {
-  const ChildResult r = RunHelper("cleanups", false, true);
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "own;survived;");
-}
-
-TEST(SignalHubTest, ForgetRemovesTheMostRecentRegistrationOfAContext) {
-  const ChildResult r = RunHelper("forget");
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "C;A;");
-}
-
-TEST(SignalHubTest, DisabledHubRunsNoCleanUp) {
-  const ChildResult r = RunHelper("disabled");
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "");
-}
-
-TEST(SignalHubTest, DeferredInterruptIsOnlyRemembered) {
-  const ChildResult r = RunHelper("defer");
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "pending=1 caught=0;resumed;");
 }
 
 TEST(SignalHubTest, InterruptLandingWhileTheHubIsLockedNeverHangs) {

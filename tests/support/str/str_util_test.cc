@@ -38,13 +38,18 @@ std::vector<std::string> Split(int (*fn)(StrBuf &, const char *, char **, int),
   return std::vector<std::string>(words, words + n);
 }
 
+using Words = std::vector<std::string>;
+
+// One row of a splitting table: the text, the maximum and the words.
+struct SplitCase {
+  const char *text;
+  int max;
+  Words words;
+};
+
 TEST(StrUtilTest, Words) {
-  using V = std::vector<std::string>;
-  struct Case {
-    const char *text;
-    int max;
-    V words;
-  } cases[] = {
+  using V = Words;
+  const SplitCase cases[] = {
       {"a b c", 2, {"a", "b"}},
       {"  lead  trail  ", 9, {"lead", "trail"}},
       {"\"a b\" c", 9, {"a b", "c"}},
@@ -55,7 +60,7 @@ TEST(StrUtilTest, Words) {
       {"", 9, {}},
       {"a", 0, {}},
   };
-  for (const Case &c : cases)
+  for (const SplitCase &c : cases)
     EXPECT_EQ(Split(StrUtil::Words, c.text, c.max), c.words) << c.text;
 
   StrBuf storage;
@@ -65,18 +70,13 @@ TEST(StrUtilTest, Words) {
 }
 
 TEST(StrUtilTest, TokenWords) {
-  using V = std::vector<std::string>;
-  struct Case {
-    const char *text;
-    int max;
-    V words;
-  } cases[] = {
+  const SplitCase cases[] = {
       {"a \"b c\" 'd e' f", 9, {"a", "b c", "d e", "f"}},
       {"one\ttwo", 9, {"one", "two"}},
       {"x y z", 2, {"x", "y"}},
       {"", 9, {}},
   };
-  for (const Case &c : cases) {
+  for (const SplitCase &c : cases) {
     StrBuf storage;
     char *words[16];
     Error e;

@@ -1,6 +1,6 @@
 // A temporary directory for one test, removed with its files afterwards.
-#ifndef TESTS_MONITOR_TEMP_DIR_H_
-#define TESTS_MONITOR_TEMP_DIR_H_
+#ifndef TESTS_COMMON_TEMP_DIR_H_
+#define TESTS_COMMON_TEMP_DIR_H_
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,4 +32,4 @@ class TempDir {
   std::string path_;
 };
 
-#endif  // TESTS_MONITOR_TEMP_DIR_H_
+#endif  // TESTS_COMMON_TEMP_DIR_H_
