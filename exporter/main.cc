@@ -99,8 +99,13 @@ int main(int argc, char **argv) {
 
   auto collector = std::make_shared<MemItemsCollectable>();
   const char *path = count > 0 ? args[0].Text() : defaultMonitorFile;
-  collector->Attach(path, error);
-  if (error.Severity() > SeverityInfo) reportLog.Abort(error);
+  if (!collector->Attach(path, error)) reportLog.Abort(error);
+  if (error.Severity() > SeverityInfo) {
+    // A damaged file is being laid out or was cut short: its sound entries
+    // are served, and every scrape looks at it again.
+    reportLog.Report(error, ReportTagged);
+    error.Reset();
+  }
 
   std::string what;
   Serve(listen, collector, what);

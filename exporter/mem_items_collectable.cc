@@ -1,82 +1,264 @@
 #include "exporter/mem_items_collectable.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <unordered_set>
+
+#include "exporter/build_info.h"
+#include "monitor/bus_guard.h"
 #include "monitor/mon_item.h"
-#include "monitor/monitor_registry.h"
 #include "support/error/error.h"
-#include "support/str/str_util.h"
+#include "support/error/report_log.h"
 
 namespace {
 
-// Appends one family with one metric, built in place.
-void AddFamily(std::vector<prometheus::MetricFamily> &families,
-               const std::string &name, prometheus::MetricType type,
-               int64_t value) {
-  prometheus::MetricFamily &family = families.emplace_back();
+using prometheus::MetricFamily;
+using prometheus::MetricType;
+
+const ErrorDef reattached = {
+    ErrorDef::MakeCode(SeverityInfo, 2, 0, 4, 1),
+    "Monitor file %path% attached again: %items% items served."};
+const ErrorDef fileMissing = {ErrorDef::MakeCode(SeverityWarning, 1, 0, 4, 2),
+                              "Monitor file %path% is missing."};
+const ErrorDef fileEmpty = {ErrorDef::MakeCode(SeverityWarning, 1, 0, 4, 3),
+                            "Monitor file %path% is empty."};
+const ErrorDef fileShrank = {
+    ErrorDef::MakeCode(SeverityWarning, 3, 0, 4, 4),
+    "Monitor file %path% shrank from %before% to %after% bytes."};
+const ErrorDef nameTaken = {
+    ErrorDef::MakeCode(SeverityWarning, 1, 0, 4, 5),
+    "Family %family% is served once: later monitor items of that name are "
+    "skipped."};
+
+const char upName[] = "viz_exporter_monitor_file_up";
+const char attachesName[] = "viz_exporter_monitor_file_attaches_total";
+const char itemsName[] = "viz_exporter_monitor_file_items";
+const char buildInfoName[] = "viz_exporter_build_info";
+
+// Appends one family with one unlabelled metric.
+MetricFamily &AddFamily(std::vector<MetricFamily> &families,
+                        const std::string &name, MetricType type,
+                        double value) {
+  MetricFamily &family = families.emplace_back();
   family.name = name;
   family.type = type;
   family.metric.resize(1);
   prometheus::ClientMetric &metric = family.metric[0];
-  if (type == prometheus::MetricType::Counter)
-    metric.counter.value = static_cast<double>(value);
+  if (type == MetricType::Counter)
+    metric.counter.value = value;
   else
-    metric.gauge.value = static_cast<double>(value);
+    metric.gauge.value = value;
+  return family;
 }
 
-bool Exports(const MonItem &item) {
-  const int type = item.TypeCode();
+bool Exports(int type, int flags) {
   return (type == MonTypeInteger || type == MonTypeIntMax) &&
-         !(item.Flags() & MonFlagNoExport);
+         !(flags & MonFlagNoExport);
+}
+
+bool MetricNameByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_' || c == ':';
 }
 
 }  // namespace
 
-std::string MemItemsCollectable::FamilyName(const MonItem &item) {
-  static const StrLit dot("."), underscore("_");
-  StrBuf name;
-  StrUtil::Replace(name, item.Name(), dot, underscore);
-  return "viz_" + std::string(name.Text(), name.Length());
+std::string MemItemsCollectable::FamilyName(const StrPtr &name) {
+  std::string family = "viz_";
+  family.reserve(4 + name.Length());
+  for (uint32_t i = 0; i < name.Length(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name.Text()[i]);
+    family.push_back(MetricNameByte(c) ? static_cast<char>(c) : '_');
+  }
+  return family;
 }
 
-bool MemItemsCollectable::Attach(const char *path, Error &error) {
-  const bool attached = MemItems::Attach(path, error);
-  exported.clear();
-  preparedHead = MonitorRegistry::Head();
-  Prepare(preparedHead, exported);
+bool MemItemsCollectable::Attach(const char *monitorFile, Error &error) {
+  std::unique_lock<std::shared_mutex> write(lock);
+  path = monitorFile;
+  const bool attached = MemItems::Attach(monitorFile, error);
+  ServeWalk(attached);
+  if (attached && error.Severity() > SeverityInfo) {
+    // Told by the caller now; the next scrapes tell only a change.
+    StrBuf text;
+    error.Format(text, FormatTab | FormatFinalNewline);
+    lastReport.assign(text.Text(), text.Length());
+  }
   return attached;
 }
 
-void MemItemsCollectable::Prepare(const MonItem *head,
-                                  std::vector<Exported> &out) {
-  for (const MonItem *item = head; item != nullptr; item = item->Next()) {
-    if (!Exports(*item)) continue;
-    Exported e{item, FamilyName(*item), std::string()};
-    if (item->TypeCode() == MonTypeIntMax) e.maxName = e.name + "_max";
-    out.push_back(std::move(e));
+// Serves the entries of the walk just made: each bound, exported item once,
+// in reverse order of its first entry (the order in which a fresh walk
+// registers items), under names no earlier family has.
+void MemItemsCollectable::ServeWalk(bool attached) const {
+  served.clear();
+  servedItems = 0;
+  mapped = attached;
+  whole = attached && DamageOffset() < 0;
+  if (whole) ++attaches;
+  if (!attached) return;
+
+  // The first entry of each item decides whether and how it is served: in
+  // a fresh process its flags are the item's own, and after a re-layout
+  // they follow the file (an item found by name keeps its earlier flags).
+  std::vector<const WalkedEntry *> order;
+  std::unordered_set<const MonItem *> seen;
+  for (const WalkedEntry &entry : Walked()) {
+    if (entry.item != nullptr && seen.insert(entry.item).second &&
+        Exports(entry.item->TypeCode(), entry.flags))
+      order.push_back(&entry);
+  }
+  std::unordered_set<std::string> taken = {upName, attachesName, itemsName,
+                                           buildInfoName};
+  // Takes a family name, or gives back "" when an earlier family has it.
+  auto claim = [&](std::string name) {
+    if (taken.insert(name).second) return name;
+    if (warnedNames.insert(name).second) {
+      Error warning;
+      warning.Add(nameTaken).Arg(name.c_str());
+      reportLog.Report(warning, ReportTagged);
+    }
+    return std::string();
+  };
+  served.reserve(order.size());
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const MonItem *item = (*it)->item;
+    Served s{item, ((*it)->flags & MonFlagCounter) != 0,
+             item->TypeCode() == MonTypeIntMax, FamilyName(item->Name()), ""};
+    if (s.withMax) s.maxName = claim(s.name + "_max");
+    s.name = claim(s.name);
+    if (!s.name.empty() || !s.maxName.empty()) ++servedItems;
+    served.push_back(std::move(s));
   }
 }
 
-std::vector<prometheus::MetricFamily> MemItemsCollectable::Collect() const {
-  using prometheus::MetricType;
-  // Items made after Attach (not in the exporter) are not in the prepared
-  // list: name them for this call only.
-  std::vector<Exported> fresh;
-  const std::vector<Exported> *items = &exported;
-  if (MonitorRegistry::Head() != preparedHead) {
-    Prepare(MonitorRegistry::Head(), fresh);
-    items = &fresh;
-  }
-  std::vector<prometheus::MetricFamily> families;
-  families.reserve(items->size() * 2);
-  for (const Exported &e : *items) {
-    const auto *integer = static_cast<const MonInteger *>(e.item);
-    if (e.item->TypeCode() == MonTypeIntMax) {
-      const auto *withMax = static_cast<const MonIntMax *>(e.item);
-      AddFamily(families, e.maxName, MetricType::Counter, withMax->Max());
+// Reads every served value (a MonIntMax's max first) into `values`. False
+// when the file was truncated under the mapping.
+bool MemItemsCollectable::ReadValues(std::vector<int64_t> &values) const {
+  size_t count = 0;
+  for (const Served &s : served) count += s.withMax ? 2 : 1;
+  values.assign(count, 0);
+  int64_t *out = values.data();
+  const std::vector<Served> &list = served;
+  return GuardedRead([&] {
+    for (const Served &s : list) {
+      if (s.withMax) *out++ = static_cast<const MonIntMax *>(s.item)->Max();
+      *out++ = static_cast<const MonInteger *>(s.item)->Value();
     }
-    const bool counter = e.item->Flags() & MonFlagCounter;
-    AddFamily(families, e.name,
-              counter ? MetricType::Counter : MetricType::Gauge,
-              integer->Value());
+  });
+}
+
+// Attaches the file again unless it is (again) as it was walked, and says
+// on standard error what changed.
+void MemItemsCollectable::Refresh() const {
+  if (whole && Items().Current(path.c_str())) return;  // another scrape did
+  const int64_t before = Length();
+  struct stat st;
+  const int statError = stat(path.c_str(), &st) == 0 ? 0 : errno;
+
+  Error error;
+  const bool attached = Items().Attach(path.c_str(), error);
+  ServeWalk(attached);
+
+  Error change;
+  if (whole) {
+    change.Add(reattached).Arg(path.c_str()).Arg(servedItems);
+    ReportChange(change, true);
+    return;
   }
+  if (statError == ENOENT) {
+    change.Add(fileMissing).Arg(path.c_str());
+  } else if (!attached && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+             st.st_size == 0) {
+    change.Add(fileEmpty).Arg(path.c_str());
+  } else {
+    change.CopyFrom(error);  // why it cannot be mapped, or where it is damaged
+  }
+  const bool shrank = attached && before > 0 && Length() < before;
+  ReportChange(change, false,
+               [&](Error &report) {
+                 if (shrank)
+                   report.Add(fileShrank).Arg(path.c_str()).Arg(before).Arg(
+                       Length());
+               });
+}
+
+// Reports a state of the file, unless it is the state last told and
+// `always` is false. `extend` may add what led to it.
+void MemItemsCollectable::ReportChange(
+    Error &state, bool always,
+    const std::function<void(Error &)> &extend) const {
+  StrBuf text;
+  state.Format(text, FormatTab | FormatFinalNewline);
+  std::string now(text.Text(), text.Length());
+  if (!always && now == lastReport) return;
+  lastReport = std::move(now);
+  if (extend) extend(state);
+  reportLog.Report(state, ReportTagged);
+}
+
+std::vector<MetricFamily> MemItemsCollectable::Families(
+    const std::vector<int64_t> &values, bool valuesRead) const {
+  std::vector<MetricFamily> families;
+  families.reserve(values.size() + 4);
+  if (valuesRead) {
+    size_t k = 0;
+    for (const Served &s : served) {
+      if (s.withMax) {
+        const int64_t max = values[k++];
+        if (!s.maxName.empty())
+          AddFamily(families, s.maxName, MetricType::Counter,
+                    static_cast<double>(max));
+      }
+      const int64_t value = values[k++];
+      if (!s.name.empty())
+        AddFamily(families, s.name,
+                  s.counter ? MetricType::Counter : MetricType::Gauge,
+                  static_cast<double>(value));
+    }
+  }
+  AddFamily(families, upName, MetricType::Gauge, whole && valuesRead ? 1 : 0)
+      .help =
+      "1 when the monitor file is attached and whole; 0 when it is missing, "
+      "unreadable, shrunk or damaged.";
+  AddFamily(families, attachesName, MetricType::Counter,
+            static_cast<double>(attaches))
+      .help = "Walks of the monitor file that reached its terminator.";
+  AddFamily(families, itemsName, MetricType::Gauge,
+            valuesRead ? static_cast<double>(servedItems) : 0)
+      .help = "Monitor items served from the file's current layout.";
+  MetricFamily &build = AddFamily(families, buildInfoName, MetricType::Gauge, 1);
+  build.help = "The exporter's build; the value is always 1.";
+  build.metric[0].label = {{"compiler", BuildCompiler()},
+                           {"revision", BuildRevision()},
+                           {"version", BuildVersion()}};
   return families;
+}
+
+std::vector<MetricFamily> MemItemsCollectable::Collect() const {
+  std::vector<int64_t> values;
+  bool walked = false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    {
+      // The values are read first and the layout checked after: values
+      // that pass the check were read from the layout their names belong
+      // to. A damaged file is walked again at every scrape (it may be
+      // being laid out), and its sound entries are served after that.
+      std::shared_lock<std::shared_mutex> read(lock);
+      if ((whole || walked) && ReadValues(values) &&
+          Items().Current(path.c_str()))
+        return Families(values, true);
+      if (walked && !mapped) break;  // missing or unusable: nothing to read
+    }
+    std::unique_lock<std::shared_mutex> write(lock);
+    Refresh();
+    walked = true;
+  }
+  // The file kept changing under every read: serve no values rather than
+  // values that may belong to other names.
+  std::shared_lock<std::shared_mutex> read(lock);
+  return Families(values, false);
 }

@@ -1,53 +1,96 @@
-// MemItemsCollectable: turns the monitor items of the attached monitor file
-// into Prometheus metric families on every scrape.
+// MemItemsCollectable: turns the monitor items of the monitor file into
+// Prometheus metric families on every scrape, following the file through
+// the server's restarts and re-layouts.
 #ifndef EXPORTER_MEM_ITEMS_COLLECTABLE_H_
 #define EXPORTER_MEM_ITEMS_COLLECTABLE_H_
 
 #include <prometheus/collectable.h>
 #include <prometheus/metric_family.h>
 
+#include <cstdint>
+#include <functional>
+#include <shared_mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "monitor/mem_items.h"
+#include "support/str/str_ptr.h"
 
 class Error;
 class MonItem;
 
-// Each exported item becomes a family named "viz_" plus its name with every
-// "." replaced by "_": a counter when its flags have MonFlagCounter, else a
-// gauge. A MonIntMax adds a "_max" counter family directly ahead of it.
-// Typeless items and items flagged MonFlagNoExport are skipped.
+// Each exported item of the file's current layout becomes a family named
+// "viz_" plus its name with every "." replaced by "_" (and any other
+// character that a Prometheus metric name cannot hold also by "_"): a
+// counter when its flags have MonFlagCounter, else a gauge. A MonIntMax
+// adds a "_max" counter family directly ahead of it. Typeless items and
+// items flagged MonFlagNoExport are skipped, and so is every family whose
+// name an earlier family (or one of the exporter's own) already has.
+// Families come in reverse file order, as a fresh walk registers them.
 //
-// The set of items is fixed once the file is attached, so the family names
-// are computed then; the values are read live from the mapping at every
-// call. Collect only reads, so concurrent scrapes need no lock.
+// Every Collect first reads the served values, then checks that the file
+// is still the one walked (see MemItems::Current). When it is not, the
+// file is attached again and served from that same call on. The
+// exporter's own families follow the items' families:
+//   viz_exporter_monitor_file_up            1 attached and whole, else 0
+//   viz_exporter_monitor_file_attaches_total  whole walks since start
+//   viz_exporter_monitor_file_items         items served
+//   viz_exporter_build_info{version,revision,compiler}  1
+//
+// Concurrency: any number of Collect calls may run at once. They read the
+// served items and their mapping under a shared lock; re-attaching, which
+// rebinds items and replaces the mapping, takes the lock exclusively, so
+// no value is read from an area that is being unmapped.
 class MemItemsCollectable : public prometheus::Collectable, private MemItems {
  public:
   MemItemsCollectable() = default;
   ~MemItemsCollectable() override = default;
 
-  // Attaches the monitor file (see MemItems::Attach) and prepares the
-  // family names of the registered items.
+  // Attaches the monitor file (see MemItems::Attach) and remembers its
+  // path, which every later Collect follows. Damage is left in `error` as
+  // a warning for the caller to report; the sound entries are served.
   bool Attach(const char *path, Error &error);
 
-  // The families of all exported items, in registry order.
+  // The families of the items served from the file's current layout,
+  // then the exporter's own families.
   std::vector<prometheus::MetricFamily> Collect() const override;
 
-  // The family name of an item: "viz_" + name with "." -> "_".
-  static std::string FamilyName(const MonItem &item);
+  // The family name of an item name: "viz_" + name with "." -> "_" and
+  // every byte outside [a-zA-Z0-9_:] -> "_".
+  static std::string FamilyName(const StrPtr &name);
 
  private:
-  struct Exported {
+  // One item served from the current layout, with its family names.
+  struct Served {
     const MonItem *item;
-    std::string name;     // the main family
-    std::string maxName;  // the "_max" family of a MonIntMax, else empty
+    bool counter;         // its main family is a counter
+    bool withMax;         // a MonIntMax: a "_max" family comes first
+    std::string name;     // the main family; empty when it is skipped
+    std::string maxName;  // the "_max" family; empty when none or skipped
   };
-  static void Prepare(const MonItem *head, std::vector<Exported> &out);
 
-  // Built by Attach for the registry as it was then.
-  std::vector<Exported> exported;
-  const MonItem *preparedHead = nullptr;
+  MemItems &Items() const { return const_cast<MemItemsCollectable &>(*this); }
+  bool ReadValues(std::vector<int64_t> &values) const;
+  std::vector<prometheus::MetricFamily> Families(
+      const std::vector<int64_t> &values, bool valuesRead) const;
+  void Refresh() const;
+  void ServeWalk(bool attached) const;
+  void ReportChange(Error &state, bool always,
+                    const std::function<void(Error &)> &extend = {}) const;
+
+  // Guards everything below, and the bindings of the items and the
+  // mapping of the MemItems base: shared while values are read,
+  // exclusive while the file is attached again.
+  mutable std::shared_mutex lock;
+  std::string path;                     // the followed monitor file
+  mutable std::vector<Served> served;   // in serving order
+  mutable bool mapped = false;          // the last attach mapped the file
+  mutable bool whole = false;           // mapped, and the walk was whole
+  mutable int64_t attaches = 0;         // whole walks since start
+  mutable int64_t servedItems = 0;      // items with a family served
+  mutable std::string lastReport;       // the last state change reported
+  mutable std::unordered_set<std::string> warnedNames;  // clashes told
 };
 
 #endif  // EXPORTER_MEM_ITEMS_COLLECTABLE_H_

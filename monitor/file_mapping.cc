@@ -2,20 +2,44 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "support/error/error.h"
 
+namespace {
+
+const ErrorDef notRegularFile = {
+    ErrorDef::MakeCode(SeverityError, 1, 0, 2, 2),
+    "Monitor file %path% is not a regular file."};
+
+bool IsRegular(const struct stat &st) { return S_ISREG(st.st_mode); }
+
+}  // namespace
+
 void FileMapping::MapReadOnly(const char *path, Error &error) {
   Unmap();
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Look before opening: opening a socket fails with a misleading reason.
+  struct stat st;
+  if (stat(path, &st) == 0 && !IsRegular(st)) {
+    error.Add(notRegularFile).Arg(path);
+    return;
+  }
+  // Non-blocking, so that a FIFO put in the file's place never hangs the
+  // open; the type is checked again on what was actually opened.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     error.AddSystemError("open", path);
     return;
   }
-  const off_t size = lseek(fd, 0, SEEK_END);
+  if (fstat(fd, &st) != 0 || !IsRegular(st)) {
+    close(fd);
+    error.Add(notRegularFile).Arg(path);
+    return;
+  }
+  const off_t size = st.st_size;
   void *at = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0)
                       : MAP_FAILED;
   if (at == MAP_FAILED) {
@@ -27,6 +51,8 @@ void FileMapping::MapReadOnly(const char *path, Error &error) {
   address = static_cast<char *>(at);
   length = size;
   descriptor = fd;
+  device = st.st_dev;
+  inode = st.st_ino;
 }
 
 void FileMapping::MapReadWrite(const char *path, int64_t wanted) {
@@ -47,6 +73,11 @@ void FileMapping::MapReadWrite(const char *path, int64_t wanted) {
   address = static_cast<char *>(at);
   length = size;
   descriptor = fd;
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    device = st.st_dev;
+    inode = st.st_ino;
+  }
 }
 
 void FileMapping::Unmap() {
@@ -56,4 +87,6 @@ void FileMapping::Unmap() {
   address = nullptr;
   length = 0;
   descriptor = -1;
+  device = 0;
+  inode = 0;
 }

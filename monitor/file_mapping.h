@@ -2,6 +2,8 @@
 #ifndef MONITOR_FILE_MAPPING_H_
 #define MONITOR_FILE_MAPPING_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 class Error;
@@ -17,7 +19,9 @@ class FileMapping {
 
   // Opens and maps the whole file for reading. Failures add the "open" or
   // "mmap" system error naming the path; the address stays null. A
-  // zero-length file fails at "mmap".
+  // zero-length file fails at "mmap". Anything but a regular file (a
+  // directory, FIFO, device or socket) is refused as "not a regular file"
+  // without blocking: the open never waits for a FIFO's writer.
   void MapReadOnly(const char *path, Error &error);
   // Opens or creates the file (mode 0666 less the umask), grows it to at
   // least `wanted` bytes (never shrinks it) and maps it whole for reading
@@ -28,6 +32,9 @@ class FileMapping {
 
   char *Address() const { return address; }
   int64_t Length() const { return length; }
+  // The mapped file's identity, as fstat gave it when it was mapped.
+  dev_t Device() const { return device; }
+  ino_t Inode() const { return inode; }
 
  private:
   // Invariant: address != null <=> mapped, with descriptor open and
@@ -35,6 +42,8 @@ class FileMapping {
   char *address = nullptr;
   int64_t length = 0;
   int descriptor = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 #endif  // MONITOR_FILE_MAPPING_H_

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "monitor/bus_guard.h"
+#include "monitor/entry_format.h"
 #include "monitor/file_mapping.h"
 #include "monitor/mon_item.h"
 #include "monitor/monitor_registry.h"
@@ -18,22 +21,26 @@ const ErrorDef damagedFile = {
     ErrorDef::MakeCode(SeverityWarning, 3, 0, 2, 1),
     "Monitor file %path% is damaged at offset %offset%: %reason%."};
 
-int32_t ReadInt32(const char *at) {
-  int32_t v;
-  std::memcpy(&v, at, 4);
-  return v;
-}
-
-void WriteInt32(char *at, int32_t v) { std::memcpy(at, &v, 4); }
-
-// Data offset from the name and whole entry size for a type code, as the
-// item classes define them: typeless (0, 0), MonInteger (8, 8), MonIntMax
-// (8, 16) for alignment and data size.
-int64_t EntrySizeFor(int32_t type, size_t nameLength, int64_t *dataOffset) {
-  const int64_t align = type == MonTypeItem ? 0 : 8;
-  const int64_t size = type == MonTypeItem ? 0 : (type == MonTypeInteger ? 8 : 16);
-  *dataOffset = (static_cast<int64_t>(nameLength) + align) & -align;
-  return 8 + *dataOffset + size;
+// How far a walk of the area reads: to the terminator (and the bytes a
+// typeless entry's name was read from), or the whole area when the walk
+// meets damage, so that a walk of a copy that long meets the same entries
+// and the same damage. Only loads from the area.
+int64_t WalkExtent(const char *area, int64_t length) {
+  int64_t offset = 0, extent = 0;
+  for (;;) {
+    EntryInfo info;
+    const char *reason;
+    switch (DecodeEntry(area, length, offset, info, &reason)) {
+      case EntryStep::kTerminator:
+        return std::max(extent, offset + info.touched);
+      case EntryStep::kDamaged:
+        return length;
+      case EntryStep::kEntry:
+        extent = std::max(extent, offset + info.touched);
+        offset += info.size;
+        break;
+    }
+  }
 }
 
 // Bytes that Layout writes for the unbound items from an entry boundary:
@@ -64,16 +71,20 @@ void MemItems::ReleaseMapping() {
     area = append = nullptr;
     return;
   }
-  if (mapping->Address() != nullptr) {
-    const char *begin = mapping->Address();
-    const char *end = begin + mapping->Length();
-    for (MonItem *item = MonitorRegistry::Head(); item; item = item->Next())
-      item->Release(begin, end);
+  const char *begin = mapping->Address();
+  const char *end = begin + mapping->Length();
+  const char *copy = image.get();
+  for (MonItem *item = MonitorRegistry::Head(); item; item = item->Next()) {
+    if (begin != nullptr) item->Release(begin, end);
+    if (copy != nullptr) item->Release(copy, copy + imageLength);
   }
   delete mapping;  // unmaps
   mapping = nullptr;
   area = nullptr;
   append = nullptr;
+  image.reset();
+  imageLength = 0;
+  walked.clear();
 }
 
 bool MemItems::AnyItemBoundInto(const char *begin, const char *end) {
@@ -91,9 +102,9 @@ int64_t MemItems::RequiredSize() {
   return total;
 }
 
-void MemItems::NoteDamage(const char *at, const char *reason) {
+void MemItems::NoteDamage(int64_t offset, const char *reason) {
   if (damageOffset >= 0) return;  // the first damage is the one reported
-  damageOffset = at - area;
+  damageOffset = offset;
   damageReason = reason;
 }
 
@@ -105,10 +116,55 @@ bool MemItems::Attach(const char *path, Error &error) {
   area = append = mapping->Address();
   length = mapping->Length();
   if (area == nullptr) return false;
-  BindEntries(area);
+  damageOffset = -1;
+  damageReason = nullptr;
+  if (CopyImage()) {
+    WalkAndBind(image.get(), imageLength, area);
+  } else {
+    NoteDamage(0, "the file shrank while it was read");
+  }
   if (damageOffset >= 0)
     error.Add(damagedFile).Arg(path).Arg(damageOffset).Arg(damageReason);
   return true;
+}
+
+// Copies the bytes that a walk reads into `image`. False when the file
+// shrank under the mapping while it was read.
+bool MemItems::CopyImage() {
+  int64_t extent = 0;
+  const char *from = area;
+  const int64_t size = length;
+  if (!GuardedRead([&] { extent = WalkExtent(from, size); })) return false;
+  image.reset(new char[std::max<int64_t>(extent, 1)]);
+  imageLength = extent;
+  char *to = image.get();
+  return GuardedRead([&] { std::memcpy(to, from, extent); });
+}
+
+bool MemItems::Current(const char *path) const {
+  if (mapping == nullptr || area == nullptr || image == nullptr) return false;
+  struct stat st;
+  if (stat(path, &st) != 0 || st.st_dev != mapping->Device() ||
+      st.st_ino != mapping->Inode() || st.st_size != mapping->Length())
+    return false;
+  return EntriesUnchanged();
+}
+
+bool MemItems::EntriesUnchanged() const {
+  bool same = false;
+  const char *file = area;
+  const char *copy = image.get();
+  const char *terminator = append;
+  const bool reachedEnd = damageOffset < 0;
+  const std::vector<WalkedEntry> &entries = walked;
+  const bool read = GuardedRead([&] {
+    for (const WalkedEntry &e : entries) {
+      if (std::memcmp(file + e.offset, copy + e.offset, e.checkLength) != 0)
+        return;
+    }
+    same = !reachedEnd || ReadEntryInt32(terminator) < 1;
+  });
+  return read && same;
 }
 
 bool MemItems::Create(const char *path) {
@@ -154,8 +210,8 @@ bool MemItems::Layout() {
   char *pos = append;
   for (MonItem *item = MonitorRegistry::Head(); item; item = item->Next()) {
     if (item->IsBound()) continue;
-    WriteInt32(pos, item->TypeCode());
-    WriteInt32(pos + 4, item->Flags());
+    WriteEntryInt32(pos, item->TypeCode());
+    WriteEntryInt32(pos + 4, item->Flags());
     const StrPtr name = item->Name();
     std::memcpy(pos + 8, name.Text(), name.Length() + 1);
     pos += 8 + item->DataOffset();
@@ -163,7 +219,7 @@ bool MemItems::Layout() {
     pos += item->DataSize();
     item->Reset();
   }
-  WriteInt32(pos, -1);
+  WriteEntryInt32(pos, kTerminator);
   append = pos;
   return true;
 }
@@ -171,6 +227,14 @@ bool MemItems::Layout() {
 void MemItems::BindEntries(char *first) {
   damageOffset = -1;
   damageReason = nullptr;
+  WalkAndBind(first, AreaEnd() - first, first);
+}
+
+// Walks the entries of [from, from + size) and binds each to an item, whose
+// data lie at the same offset of `target` (the area itself, or the mapping
+// that `from` is a copy of). Names of items made here point into `from`.
+void MemItems::WalkAndBind(const char *from, int64_t size, char *target) {
+  walked.clear();
   // Name index: the first item from the registry head for each name, as a
   // search from the head would find it. Items made below are pushed at the
   // head and are the only ones of their name, so they simply join it.
@@ -181,53 +245,59 @@ void MemItems::BindEntries(char *first) {
       index.emplace(std::string_view(name.Text(), name.Length()), item);
   }
 
-  const char *end = AreaEnd();
-  char *entry = first;
+  std::unordered_set<const MonItem *> boundHere;  // items bound by this walk
+  const int64_t base = target - area;  // target's offset in the area
+  int64_t offset = 0;
   for (;;) {
-    append = entry;
-    if (end - entry < 4) return NoteDamage(entry, "no terminator");
-    const int32_t type = ReadInt32(entry);
-    if (type < 1) return;  // the terminator
-    if (type > MonTypeIntMax) return NoteDamage(entry, "unknown entry type");
-    if (end - entry < 8) return NoteDamage(entry, "entry header cut short");
+    append = target + offset;
+    EntryInfo info;
+    const char *reason = nullptr;
+    const EntryStep step = DecodeEntry(from, size, offset, info, &reason);
+    if (step == EntryStep::kTerminator) return;
+    if (step == EntryStep::kDamaged) return NoteDamage(base + offset, reason);
 
-    char *name = entry + 8;
-    const char *nul = static_cast<const char *>(std::memchr(name, 0, end - name));
-    if (nul == nullptr && type != MonTypeItem)
-      return NoteDamage(entry, "entry name runs past the end");
-    const size_t nameLength = nul == nullptr ? end - name : nul - name;
-    int64_t dataOffset;
-    const int64_t size = EntrySizeFor(type, nameLength, &dataOffset);
-    if (size > end - entry) return NoteDamage(entry, "entry data run past the end");
-
+    const int32_t checkLength = static_cast<int32_t>(
+        info.type == MonTypeItem ? kEntryHeaderSize
+                                 : kEntryHeaderSize + info.nameLength + 1);
+    char *data = target + offset + info.dataOffset;
+    const std::string_view key(info.name, info.nameLength);
     MonItem *item = nullptr;
-    const std::string_view key(name, nameLength);
-    if (nul != nullptr && nameLength > 0) {
+    if (info.nameTerminated && info.nameLength > 0) {
       auto found = index.find(key);
       if (found != index.end()) item = found->second;
     }
-    if (item != nullptr && item->TypeCode() != type) {
-      // Binding across classes would read the wrong data; step over the
-      // entry by its own type and leave the item alone.
-      NoteDamage(entry, "entry type differs from an earlier entry of that name");
-      entry += size;
-      continue;
+    if (item != nullptr && item->TypeCode() != info.type) {
+      if (boundHere.count(item) != 0) {
+        // Two entries of one name and two classes in one file: binding
+        // across classes would read the wrong data, so step over the entry
+        // by its own type and leave the item alone.
+        NoteDamage(base + offset,
+                   "entry type differs from an earlier entry of that name");
+        walked.push_back({base + offset, checkLength, info.flags, nullptr});
+        offset += info.size;
+        continue;
+      }
+      // An item of an earlier layout, now of another class: the file's
+      // class wins, with a new item that takes over the name.
+      item = nullptr;
     }
-    if (item != nullptr) {
-      item->Bind(name + dataOffset);
-    } else if (nul != nullptr) {
-      item = MonItem::FromEntry(entry);
-      if (nameLength > 0) index.emplace(key, item);
-    } else {
-      // A typeless entry at the very end: its "name" (the bytes that follow
-      // it) has no NUL before the end of the area, so it gets a private,
-      // terminated copy of what is there.
-      char *copy = new char[nameLength + 1];
-      std::memcpy(copy, name, nameLength);
-      copy[nameLength] = '\0';
-      item = new MonItem(copy, ReadInt32(entry + 4));
-      item->Bind(name);
+    if (item == nullptr) {
+      const char *name = info.name;
+      if (!info.nameTerminated) {
+        // A typeless entry at the very end: its "name" (the bytes that
+        // follow it) has no NUL before the end of the area, so it gets a
+        // private, terminated copy of what is there.
+        char *copy = new char[info.nameLength + 1];
+        std::memcpy(copy, info.name, info.nameLength);
+        copy[info.nameLength] = '\0';
+        name = copy;
+      }
+      item = MonItem::Make(info.type, name, info.flags);
+      if (info.nameTerminated && info.nameLength > 0) index[key] = item;
     }
-    entry += size;
+    item->Bind(data);
+    boundHere.insert(item);
+    walked.push_back({base + offset, checkLength, info.flags, item});
+    offset += info.size;
   }
 }

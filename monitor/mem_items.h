@@ -1,22 +1,16 @@
 // MemItems: the owner of one monitor area (a mapped monitor file, or a
-// private block) and the binding of monitor items to its entries.
-//
-// File format (host byte order, no header): a list of entries from offset
-// 0, ended by a type code below 1 (the writer puts -1). An entry is
-//   int32 type code (1 typeless, 2 MonInteger, 3 MonIntMax)
-//   int32 flags
-//   name and NUL, then filler up to the data offset
-//     (name length + 1 rounded up to 8 for the integer types; 0 for
-//     typeless entries, whose 8 bytes are the whole entry)
-//   data: value (type 2), or value then max (type 3), int64 each.
-// Every entry size is a multiple of 8, so every value is 8-byte aligned.
+// private block) and the binding of monitor items to its entries. The
+// entry layout is in monitor/entry_format.h.
 #ifndef MONITOR_MEM_ITEMS_H_
 #define MONITOR_MEM_ITEMS_H_
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class Error;
 class FileMapping;
+class MonItem;
 
 class MemItems {
  public:
@@ -28,11 +22,16 @@ class MemItems {
   ~MemItems();
 
   // Maps the file read-only and binds items to all its entries. False with
-  // the "open" or "mmap" system error when the file cannot be mapped, or
-  // when `error` already holds a problem. A damaged file (an entry that
-  // runs past the end, no terminator, an unknown type code, a name bound
-  // to items of two classes) adds a warning naming the path and the
+  // the "open" or "mmap" system error when the file cannot be mapped, with
+  // "not a regular file", or when `error` already holds a problem. A
+  // damaged file (an entry that runs past the end, no terminator, an
+  // unknown type code, a name bound to items of two classes, a file that
+  // shrank while it was read) adds a warning naming the path and the
   // offset; the entries before the damage stay bound.
+  //
+  // The entries are walked in a private copy of the file taken under a
+  // bus-error guard, so another process truncating the file cannot crash
+  // the walk, and the names of items made here live in that copy.
   bool Attach(const char *path, Error &error);
   // Creates or reuses the file read-write and lays out every unbound item
   // from its start. False when the file cannot be opened or mapped.
@@ -46,7 +45,9 @@ class MemItems {
   // False, writing nothing, when the entries do not fit.
   bool Layout();
   // Binds items to the entries from `first` to the terminator, making items
-  // for names no item has. Never reads outside the area.
+  // for names no item has, and for names whose item is of another class
+  // and not bound by this walk (an item of an earlier layout: the file's
+  // class wins). Never reads outside the area.
   void BindEntries(char *first);
 
   // Sum of EntrySize() over every registered item, plus 4.
@@ -56,6 +57,24 @@ class MemItems {
   const char *Area() const { return area; }
   int64_t Length() const { return area == nullptr ? 0 : length; }
 
+  // One entry met by the last walk, in file order.
+  struct WalkedEntry {
+    int64_t offset;       // of the entry in the area
+    int32_t checkLength;  // bytes of its header and name (with the NUL)
+    int32_t flags;        // the entry's flags
+    MonItem *item;        // bound to it; null for an entry stepped over
+  };
+  // The entries of the last walk, in file order.
+  const std::vector<WalkedEntry> &Walked() const { return walked; }
+
+  // True when an attached file is still as it was walked: `path` names the
+  // same file (device and inode) at the mapped size, every walked entry
+  // still has its type code, flags and name, and the terminator (when the
+  // walk reached one) is still where the walk ended. False when a read of
+  // the mapping finds the file truncated. Reads under the bus-error guard;
+  // allocates nothing.
+  bool Current(const char *path) const;
+
   // Where the walk stopped early, or -1 when it reached the terminator.
   int64_t DamageOffset() const { return damageOffset; }
   // Why the walk stopped early, or null.
@@ -64,8 +83,11 @@ class MemItems {
  private:
   void ReleaseMapping();
   static bool AnyItemBoundInto(const char *begin, const char *end);
-  void NoteDamage(const char *at, const char *reason);
+  void NoteDamage(int64_t offset, const char *reason);
   char *AreaEnd() const { return area + length; }
+  bool CopyImage();
+  void WalkAndBind(const char *from, int64_t size, char *target);
+  bool EntriesUnchanged() const;
 
   // Invariants: area and append are null together (no area); otherwise
   // area <= append and append + 4 <= area + length after a walk that
@@ -76,6 +98,12 @@ class MemItems {
   char *area = nullptr;            // start of the area
   int64_t damageOffset = -1;
   const char *damageReason = nullptr;
+  // Attach's private copy of the file's bytes up to where the walk read:
+  // the reference that Current compares the file against, and the home of
+  // the names of items made by the walk.
+  std::unique_ptr<char[]> image;
+  int64_t imageLength = 0;
+  std::vector<WalkedEntry> walked;
 };
 
 #endif  // MONITOR_MEM_ITEMS_H_

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "monitor/entry_format.h"
 #include "monitor/monitor_registry.h"
 #include "support/str/number_text.h"
 
@@ -41,28 +42,26 @@ void MonItem::Release(const char *begin, const char *end) {
 
 void MonItem::Render(StrBuf &out) const { out.Append("unknown type"); }
 
-MonItem *MonItem::FromEntry(const void *entry) {
-  const char *bytes = static_cast<const char *>(entry);
-  int32_t type;
-  int32_t flags;
-  std::memcpy(&type, bytes, 4);
-  std::memcpy(&flags, bytes + 4, 4);
-  const char *name = bytes + 8;
-  MonItem *item;
+MonItem *MonItem::Make(int type, const char *name, int flags) {
   switch (type) {
     case MonTypeItem:
-      item = new MonItem(name, flags);
-      break;
+      return new MonItem(name, flags);
     case MonTypeInteger:
-      item = new MonInteger(name, flags, 0);
-      break;
+      return new MonInteger(name, flags, 0);
     case MonTypeIntMax:
-      item = new MonIntMax(name, flags, 0);
-      break;
+      return new MonIntMax(name, flags, 0);
     default:
       return nullptr;
   }
-  item->Bind(const_cast<char *>(name) + item->DataOffset());
+}
+
+MonItem *MonItem::FromEntry(const void *entry) {
+  const char *bytes = static_cast<const char *>(entry);
+  const char *name = bytes + kEntryHeaderSize;
+  MonItem *item =
+      Make(ReadEntryInt32(bytes), name, ReadEntryInt32(bytes + 4));
+  if (item != nullptr)
+    item->Bind(const_cast<char *>(name) + item->DataOffset());
   return item;
 }
 

@@ -65,6 +65,9 @@ class MonItem {
   // constructs nothing. The caller guarantees that the name is terminated
   // and that the data lie inside the entry's area.
   static MonItem *FromEntry(const void *entry);
+  // Makes an unbound item of the class that a type code names (1, 2 or 3;
+  // default value 0), or returns null and constructs nothing.
+  static MonItem *Make(int type, const char *name, int flags);
 
  protected:
   ~MonItem() = default;  // items are never destroyed through the family

@@ -12,45 +12,11 @@
 
 #include "monitor/mon_item.h"
 #include "support/error/error.h"
+#include "tests/exporter/families.h"
 #include "tests/monitor/entry_builder.h"
 #include "tests/common/temp_dir.h"
 
 namespace {
-
-using prometheus::MetricFamily;
-using prometheus::MetricType;
-
-struct Family {
-  std::string name;
-  MetricType type;
-  double value;
-  bool operator==(const Family &o) const {
-    return name == o.name && type == o.type && value == o.value;
-  }
-};
-
-std::ostream &operator<<(std::ostream &os, const Family &f) {
-  return os << "{" << f.name << " "
-            << (f.type == MetricType::Counter ? "counter" : "gauge") << " "
-            << f.value << "}";
-}
-
-std::vector<Family> Summarise(const std::vector<MetricFamily> &families) {
-  std::vector<Family> out;
-  for (const MetricFamily &f : families) {
-    EXPECT_EQ(f.help, "");
-    EXPECT_EQ(f.metric.size(), 1u);
-    const prometheus::ClientMetric &m = f.metric[0];
-    EXPECT_TRUE(m.label.empty());
-    EXPECT_EQ(m.timestamp_ms, 0);
-    const double value =
-        f.type == MetricType::Counter ? m.counter.value : m.gauge.value;
-    // The field of the other type stays at its zero default.
-    EXPECT_EQ(f.type == MetricType::Counter ? m.gauge.value : m.counter.value, 0);
-    out.push_back({f.name, f.type, value});
-  }
-  return out;
-}
 
 // Attaches a collector to the given file bytes.
 class CollectorTest : public ::testing::Test {
@@ -100,19 +66,35 @@ TEST_F(CollectorTest, MappingTable) {
 TEST_F(CollectorTest, NamesAndValues) {
   const int64_t big = (int64_t{1} << 53) + 1;
   const std::string bytes = EntryBuilder()
-                                .Integer(2, 2, "rt.a.b", -5)
+                                .Integer(2, 2, "rt.a.b", 4)
                                 .Integer(2, 0, "rt_a.b", 1)
                                 .Integer(2, 0, "nodots", big)
-                                .Integer(2, 0, "odd-chars.x y", 2)
+                                .Integer(2, 2, "odd-chars.x y", -5)
+                                .Integer(2, 0, "line\nbreak\"quote\xc3\xa9:ok", 6)
+                                .Integer(3, 0, "pair", 7, 8)
+                                .Integer(2, 0, "pair.max", 9)
+                                .Integer(2, 0, "exporter.monitor.file.up", 3)
                                 .Terminator()
                                 .bytes;
+  // Every byte a metric name cannot hold becomes "_". Of two families of
+  // one name the first served wins: "rt_a.b" comes before "rt.a.b", and
+  // "pair.max" before the "_max" family of "pair"; an item never takes the
+  // name of one of the exporter's own families.
   const std::vector<Family> want = {
-      {"viz_odd-chars_x y", MetricType::Gauge, 2},
+      {"viz_pair_max", MetricType::Gauge, 9},
+      {"viz_pair", MetricType::Gauge, 7},
+      {"viz_line_break_quote__:ok", MetricType::Gauge, 6},
+      {"viz_odd_chars_x_y", MetricType::Counter, -5},  // not clamped
       {"viz_nodots", MetricType::Gauge, std::ldexp(1.0, 53)},  // rounded
-      {"viz_rt_a_b", MetricType::Gauge, 1},   // not merged with the next
-      {"viz_rt_a_b", MetricType::Counter, -5},  // negative, not clamped
+      {"viz_rt_a_b", MetricType::Gauge, 1},
   };
   EXPECT_EQ(Attach(bytes), want);
+  // The serialised output is sound for a Prometheus text parser: one
+  // family of each name.
+  const std::string text =
+      prometheus::TextSerializer().Serialize(collector.Collect());
+  EXPECT_EQ(text.find("\nviz_exporter_monitor_file_up 3"), std::string::npos);
+  EXPECT_NE(text.find("\nviz_exporter_monitor_file_up 1\n"), std::string::npos);
 }
 
 TEST_F(CollectorTest, ValuesAreReadLiveAtEveryCall) {
@@ -139,7 +121,7 @@ TEST_F(CollectorTest, TextExposition) {
              .bytes);
   const std::string text =
       prometheus::TextSerializer().Serialize(collector.Collect());
-  EXPECT_EQ(text,
+  EXPECT_EQ(text.substr(0, text.find("# HELP viz_exporter_")),
             "# TYPE viz_rt_cmds_max counter\n"
             "viz_rt_cmds_max 40\n"
             "# TYPE viz_rt_cmds counter\n"
@@ -148,11 +130,10 @@ TEST_F(CollectorTest, TextExposition) {
             "viz_rt_sessions 3\n");
 }
 
-TEST_F(CollectorTest, ItemsMadeAfterAttachAreExportedToo) {
+TEST_F(CollectorTest, OnlyItemsOfTheFileAreServed) {
   Attach(EntryBuilder().Integer(2, 0, "from.file", 1).Terminator().bytes);
-  new MonInteger("made.later", 0, 6);  // unbound: its default value
-  const std::vector<Family> want = {{"viz_made_later", MetricType::Gauge, 6},
-                                    {"viz_from_file", MetricType::Gauge, 1}};
+  new MonInteger("made.later", 0, 6);  // on the registry, not in the file
+  const std::vector<Family> want = {{"viz_from_file", MetricType::Gauge, 1}};
   EXPECT_EQ(Summarise(collector.Collect()), want);
 }
 

@@ -6,9 +6,14 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exporter/legal_text.h"
@@ -20,6 +25,7 @@
 namespace {
 
 const std::string binary = EXPORTER_BINARY;
+const std::string monfileBinary = MONFILE_BINARY;
 const std::string heading =
     "Tarnwick Realtime Monitoring Prometheus Exporter error:\n";
 const std::string usageLine =
@@ -95,8 +101,11 @@ TEST(ExporterBinaryTest, VersionPrintsTheBannerAndOpensNoFile) {
 TEST(ExporterBinaryTest, MonitorFileFailures) {
   TempDir dir;
   const std::string empty = dir.Write("empty.mem", "");
-  const std::string damaged = dir.Write(
-      "damaged.mem", EntryBuilder().Integer(2, 0, "a", 1).Integer(9, 0, "b", 2).bytes);
+  const std::string fifo = dir.File("fifo.mem");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto notRegular = [](const std::string &p) {
+    return heading + "\tMonitor file " + p + " is not a regular file.\n";
+  };
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -104,15 +113,16 @@ TEST(ExporterBinaryTest, MonitorFileFailures) {
       {{}, heading + "\topen: monfile.mem: No such file or directory\n"},
       {{"/no/such/file"}, heading + "\topen: /no/such/file: No such file or directory\n"},
       {{empty}, heading + "\tmmap: " + empty + ": Invalid argument\n"},
-      {{damaged},
-       "Tarnwick Realtime Monitoring Prometheus Exporter warning:\n\tMonitor file " +
-           damaged + " is damaged at offset 24: unknown entry type.\n"},
+      {{dir.path()}, notRegular(dir.path())},
+      {{fifo}, notRegular(fifo)},  // no writer: the open must not wait
+      {{"/dev/null"}, notRegular("/dev/null")},
   };
   for (const Case &c : cases) {
-    const Finished r = RunExporter(c.args, dir.path());
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    Program p(binary, c.args, dir.path());
+    ASSERT_TRUE(p.Wait(20)) << c.err;
+    EXPECT_EQ(p.exitStatus, 255);
+    EXPECT_EQ(p.Out(), "");
+    EXPECT_EQ(p.Err(), c.err);
   }
 }
 
@@ -122,8 +132,9 @@ TEST(ExporterBinaryTest, MonitorFileFailures) {
 // until the socket listening on the port belongs to our exporter.
 class Serving : public ::testing::Test {
  protected:
-  void Start(const std::vector<std::string> &extra = {}) {
-    path = dir.Write("monfile.mem", sampleFile);
+  void Start(const std::vector<std::string> &extra = {},
+             const std::string &bytes = sampleFile) {
+    path = dir.Write("monfile.mem", bytes);
     for (int attempt = 0; attempt < 5; ++attempt) {
       port = FreeLoopbackPort();
       std::vector<std::string> args = {"-L", "127.0.0.1:" + std::to_string(port)};
@@ -186,7 +197,9 @@ std::string VizLines(const std::string &body) {
   while (at < body.size()) {
     const size_t eol = body.find('\n', at);
     const std::string line = body.substr(at, eol - at);
-    if (line.find("viz_") != std::string::npos) out += line + "\n";
+    if (line.find("viz_") != std::string::npos &&
+        line.find("viz_exporter_") == std::string::npos)
+      out += line + "\n";
     if (eol == std::string::npos) break;
     at = eol + 1;
   }
@@ -207,7 +220,14 @@ TEST_F(Serving, ScrapeReturnsTheFamiliesInRegistryOrder) {
             "# TYPE viz_rt_commands_completed counter\n"
             "viz_rt_commands_completed 120\n");
   EXPECT_NE(r.body.find("exposer_scrapes_total"), std::string::npos);
-  EXPECT_EQ(r.body.find("# HELP viz_"), std::string::npos);
+  EXPECT_EQ(r.body.find("# HELP viz_rt"), std::string::npos);
+  EXPECT_NE(r.body.find("\nviz_exporter_monitor_file_up 1\n"), std::string::npos);
+  EXPECT_NE(r.body.find("\nviz_exporter_monitor_file_attaches_total 1\n"),
+            std::string::npos);
+  EXPECT_NE(r.body.find("\nviz_exporter_monitor_file_items 3\n"),
+            std::string::npos);
+  EXPECT_NE(r.body.find("\nviz_exporter_build_info{compiler=\""), std::string::npos);
+  EXPECT_NE(r.body.find("version=\"2026.1\"} 1\n"), std::string::npos);
   EXPECT_EQ(HttpGet(port, "/other").status, 404);
 }
 
@@ -265,6 +285,160 @@ TEST_F(Serving, TheFirstListenFlagWins) {
   ASSERT_NE(port, other);
   EXPECT_EQ(HttpGet(port, "/metrics").status, 200);
   EXPECT_EQ(ConnectLoopback(other), -1);
+}
+
+// The value of the first sample line of `name` in an exposition, or "".
+std::string Sample(const std::string &body, const std::string &name) {
+  const size_t at = body.find("\n" + name + " ");
+  if (at == std::string::npos) return "";
+  const size_t start = at + name.size() + 2;
+  return body.substr(start, body.find('\n', start) - start);
+}
+
+// True when every line is a comment or a sample of a valid metric name.
+bool WellFormed(const std::string &body) {
+  static const std::regex sample(
+      R"(([a-zA-Z_:][a-zA-Z0-9_:]*(\{.*\})? (-?[0-9.e+]+|NaN|Nan|[+-]Inf))|(# (HELP|TYPE) .*))");
+  size_t at = 0;
+  while (at < body.size()) {
+    const size_t eol = body.find('\n', at);
+    if (eol == std::string::npos) return false;  // cut short
+    if (!std::regex_match(body.substr(at, eol - at), sample)) return false;
+    at = eol + 1;
+  }
+  return !body.empty();
+}
+
+// Lines of `text` that contain `what`.
+int CountLines(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+    ++n;
+  return n;
+}
+
+TEST_F(Serving, FollowsTheFileThroughServerRestartsAndRemoval) {
+  Start();
+  ASSERT_EQ(Sample(HttpGet(port, "/metrics").body, "viz_rt_sessions"), "3");
+
+  // A server (re)starting lays out a new file and renames it into place.
+  {
+    Program server(monfileBinary, {"simulate", "monfile.mem", "-r", "2000"},
+                   dir.path(), "server");
+    std::string body;
+    for (int i = 0; i < 100; ++i) {
+      body = HttpGet(port, "/metrics").body;
+      if (!Sample(body, "viz_rt_commands_completed").empty() &&
+          Sample(body, "viz_rt_sessions").empty())
+        break;
+      usleep(100000);
+    }
+    EXPECT_EQ(Sample(body, "viz_rt_sessions"), "");  // gone from the file
+    EXPECT_EQ(Sample(body, "viz_exporter_monitor_file_up"), "1");
+    EXPECT_EQ(Sample(body, "viz_exporter_monitor_file_attaches_total"), "2");
+    // Values move live in the new file.
+    const std::string first = Sample(body, "viz_rt_commands_completed");
+    std::string later = first;
+    for (int i = 0; i < 50 && later == first; ++i) {
+      usleep(100000);
+      later = Sample(HttpGet(port, "/metrics").body, "viz_rt_commands_completed");
+    }
+    EXPECT_NE(later, first);
+    server.Signal(SIGINT);
+    ASSERT_TRUE(server.Wait(30));
+  }
+
+  // The server's file is removed: the target still answers, with up 0.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  for (int i = 0; i < 3; ++i) {
+    const HttpResponse r = HttpGet(port, "/metrics");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(Sample(r.body, "viz_exporter_monitor_file_up"), "0");
+    EXPECT_EQ(VizLines(r.body), "");
+  }
+  dir.Write("monfile.mem", sampleFile);
+  EXPECT_EQ(Sample(HttpGet(port, "/metrics").body, "viz_rt_sessions"), "3");
+
+  // One line per change of state, not one per scrape.
+  const std::string err = exporter->Err();
+  EXPECT_EQ(CountLines(err, "\tMonitor file monfile.mem is missing.\n"), 1) << err;
+  EXPECT_EQ(CountLines(err, "\tMonitor file monfile.mem attached again: "), 2) << err;
+  EXPECT_FALSE(exporter->Wait(0));
+}
+
+TEST_F(Serving, ADamagedFileAtStartIsServedWithAWarning) {
+  const std::string damaged =
+      EntryBuilder().Integer(2, 0, "a", 1).Integer(9, 0, "b", 2).bytes;
+  Start({}, damaged);
+  const HttpResponse r = HttpGet(port, "/metrics");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(Sample(r.body, "viz_a"), "1");
+  EXPECT_EQ(Sample(r.body, "viz_exporter_monitor_file_up"), "0");
+  HttpGet(port, "/metrics");
+  EXPECT_EQ(exporter->Err(),
+            "Tarnwick Realtime Monitoring Prometheus Exporter warning:\n"
+            "\tMonitor file monfile.mem is damaged at offset 24: unknown entry "
+            "type.\n");
+}
+
+TEST_F(Serving, ScrapesSurviveAWriterThatTruncatesTheFile) {
+  EntryBuilder big;
+  for (int i = 0; i < 300; ++i) big.Integer(2, 0, "rt.item." + std::to_string(i), i);
+  const std::string bytes = big.Terminator().bytes;
+  Start({}, bytes);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int round = 0; !stop; ++round) {
+      if (truncate(path.c_str(), round % 2 ? 0 : 4096) != 0) continue;
+      dir.Write("monfile.mem", bytes);
+    }
+  });
+  std::atomic<int> answered{0}, bad{0};
+  auto client = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 300 && std::chrono::steady_clock::now() < deadline; ++i) {
+      const HttpResponse r = HttpGet(port, "/metrics");
+      if (r.status == 200 && WellFormed(r.body)) {
+        ++answered;
+      } else if (bad++ == 0) {
+        ADD_FAILURE() << r.status << "\n" << r.headers << "\n" << r.body;
+      }
+    }
+  };
+  std::thread a(client), b(client);
+  a.join();
+  b.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(answered, 0);
+  EXPECT_FALSE(exporter->Wait(0)) << exporter->Err();
+  dir.Write("monfile.mem", bytes);
+  EXPECT_EQ(Sample(HttpGet(port, "/metrics").body, "viz_rt_item_299"), "299");
+}
+
+TEST_F(Serving, AnyItemNameGivesAnExpositionPromtoolAccepts) {
+  Start({}, EntryBuilder()
+                .Integer(2, 0, "with blank", 1)
+                .Integer(2, 0, "with\nnewline 7\nviz_injected", 2)
+                .Integer(2, 0, "with\"quote", 3)
+                .Integer(2, 0, "caf\xc3\xa9", 4)
+                .Integer(2, 0, "rt.a", 5)
+                .Integer(2, 0, "rt_a", 6)
+                .Terminator()
+                .bytes);
+  const HttpResponse r = HttpGet(port, "/metrics");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(WellFormed(r.body)) << r.body;
+  EXPECT_EQ(r.body.find("\nviz_injected"), std::string::npos);
+  EXPECT_EQ(Sample(r.body, "viz_rt_a"), "6");  // the first served wins
+  const std::string file = dir.Write("scrape.txt", r.body);
+  const Finished lint = RunToEnd("/bin/sh", {"-c", "promtool check metrics < " + file + " 2>&1"},
+                                 dir.path());
+  // 0 clean, 3 lint notes only (no "_total" suffix, no help); 1 is an error.
+  EXPECT_TRUE(lint.status == 0 || lint.status == 3) << lint.out;
+  for (const char *bad : {"error", "duplicate", "invalid"})
+    EXPECT_EQ(Lower(lint.out).find(bad), std::string::npos) << lint.out;
 }
 
 // Brings the loopback interface of the current network namespace up.

@@ -1,0 +1,14 @@
+// The exporter's build identity, as the labels of its build-info family.
+#ifndef EXPORTER_BUILD_INFO_H_
+#define EXPORTER_BUILD_INFO_H_
+
+#include <string>
+
+// The release of the version banner's Rev. line, e.g. "2026.1".
+std::string BuildVersion();
+// The change number that ends the Rev. line, e.g. "2972966".
+std::string BuildRevision();
+// The compiler and its version, e.g. "gcc 12.2.0".
+std::string BuildCompiler();
+
+#endif  // EXPORTER_BUILD_INFO_H_

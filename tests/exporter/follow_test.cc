@@ -1,0 +1,294 @@
+// The collector following its monitor file through changes made by another
+// party: shrinking, replacing, re-laying out, appending, removing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exporter/mem_items_collectable.h"
+#include "support/error/error.h"
+#include "tests/common/temp_dir.h"
+#include "tests/exporter/families.h"
+#include "tests/monitor/entry_builder.h"
+
+namespace {
+
+const size_t kPage = 4096;
+
+// Two items at the end of a three-page file, so that cutting the file to
+// one page leaves their values on pages past its end.
+std::string Original() {
+  return EntryBuilder()
+      .Integer(2, 2, "rt.a", 1)
+      .Integer(3, 0, "rt.b", 2, 5)
+      .Terminator()
+      .PadFrontTo(3 * kPage)
+      .bytes;
+}
+
+// Overwrites the file in place from offset 0 (same inode; longer bytes
+// grow it, shorter ones leave the rest as it was).
+void WriteInPlace(const std::string &path, const std::string &bytes) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0),
+            static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+// As `cp new file`: same inode, truncated, then written.
+void CopyOver(const std::string &path, const std::string &bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// As a server laying out a new file and renaming it into place.
+void RenameOver(const std::string &path, const std::string &bytes) {
+  const std::string fresh = path + ".new";
+  WriteFile(fresh, bytes);
+  ASSERT_EQ(rename(fresh.c_str(), path.c_str()), 0);
+}
+
+struct Outcome {
+  std::vector<Family> items;
+  double up;
+  double attaches;
+  double served;
+};
+
+Outcome Scrape(const MemItemsCollectable &collector) {
+  const std::vector<MetricFamily> families = collector.Collect();
+  return {Summarise(families),
+          OwnValue(families, "viz_exporter_monitor_file_up"),
+          OwnValue(families, "viz_exporter_monitor_file_attaches_total"),
+          OwnValue(families, "viz_exporter_monitor_file_items")};
+}
+
+TEST(FollowTest, FileChangesAreServedFromTheNextScrape) {
+  const std::vector<Family> original = {
+      {"viz_rt_b_max", MetricType::Counter, 5},
+      {"viz_rt_b", MetricType::Gauge, 2},
+      {"viz_rt_a", MetricType::Counter, 1}};
+  const std::string small =
+      EntryBuilder().Integer(2, 0, "rt.c", 7).Terminator().bytes;
+  const std::string renewed = EntryBuilder()
+                                  .Integer(2, 2, "rt.a", 10)
+                                  .Integer(3, 0, "rt.b", 20, 50)
+                                  .Terminator()
+                                  .bytes;
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &, const MemItemsCollectable &)>
+        change;
+    std::vector<Family> want;
+    double up, attaches;
+  } cases[] = {
+      {"truncate to 0",
+       [](const std::string &p, const MemItemsCollectable &) {
+         ASSERT_EQ(truncate(p.c_str(), 0), 0);
+       },
+       {}, 0, 1},
+      {"truncate to one page",  // the values now lie past the end
+       [](const std::string &p, const MemItemsCollectable &) {
+         ASSERT_EQ(truncate(p.c_str(), kPage), 0);
+       },
+       {}, 0, 1},
+      {"copy a smaller file over",
+       [&](const std::string &p, const MemItemsCollectable &) {
+         CopyOver(p, small);
+       },
+       {{"viz_rt_c", MetricType::Gauge, 7}}, 1, 2},
+      {"rename a new file over",
+       [&](const std::string &p, const MemItemsCollectable &) {
+         RenameOver(p, renewed);
+       },
+       {{"viz_rt_b_max", MetricType::Counter, 50},
+        {"viz_rt_b", MetricType::Gauge, 20},
+        {"viz_rt_a", MetricType::Counter, 10}},
+       1, 2},
+      {"unlink",
+       [](const std::string &p, const MemItemsCollectable &) {
+         ASSERT_EQ(unlink(p.c_str()), 0);
+       },
+       {}, 0, 1},
+      {"unlink and re-create",
+       [&](const std::string &p, const MemItemsCollectable &c) {
+         ASSERT_EQ(unlink(p.c_str()), 0);
+         EXPECT_EQ(Scrape(c).up, 0);
+         WriteFile(p, renewed);
+       },
+       {{"viz_rt_b_max", MetricType::Counter, 50},
+        {"viz_rt_b", MetricType::Gauge, 20},
+        {"viz_rt_a", MetricType::Counter, 10}},
+       1, 2},
+      {"re-layout in place in another order",  // same inode, same size
+       [](const std::string &p, const MemItemsCollectable &) {
+         WriteInPlace(p, EntryBuilder()
+                             .Integer(3, 0, "rt.b", 20, 50)
+                             .Integer(2, 2, "rt.a", 30)
+                             .Terminator()
+                             .PadFrontTo(3 * kPage)
+                             .bytes);
+       },
+       {{"viz_rt_a", MetricType::Counter, 30},
+        {"viz_rt_b_max", MetricType::Counter, 50},
+        {"viz_rt_b", MetricType::Gauge, 20}},
+       1, 2},
+      {"append an entry",  // over the terminator, growing the file
+       [](const std::string &p, const MemItemsCollectable &) {
+         std::string bytes = Original();
+         bytes.resize(bytes.size() - 4);  // the terminator
+         WriteInPlace(p, EntryBuilder()
+                             .Raw(bytes.data(), bytes.size())
+                             .Integer(2, 0, "rt.new", 9)
+                             .Terminator()
+                             .bytes);
+       },
+       {{"viz_rt_new", MetricType::Gauge, 9},
+        {"viz_rt_b_max", MetricType::Counter, 5},
+        {"viz_rt_b", MetricType::Gauge, 2},
+        {"viz_rt_a", MetricType::Counter, 1}},
+       1, 2},
+      {"shrink then regrow",
+       [&](const std::string &p, const MemItemsCollectable &c) {
+         ASSERT_EQ(truncate(p.c_str(), 0), 0);
+         EXPECT_EQ(Scrape(c).up, 0);
+         CopyOver(p, renewed);
+       },
+       {{"viz_rt_b_max", MetricType::Counter, 50},
+        {"viz_rt_b", MetricType::Gauge, 20},
+        {"viz_rt_a", MetricType::Counter, 10}},
+       1, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.Write("monfile.mem", Original());
+    MemItemsCollectable collector;
+    Error error;
+    ASSERT_TRUE(collector.Attach(path.c_str(), error));
+    const Outcome before = Scrape(collector);
+    ASSERT_EQ(before.items, original);
+    ASSERT_EQ(before.up, 1);
+    ASSERT_EQ(before.attaches, 1);
+
+    c.change(path, collector);
+    const Outcome after = Scrape(collector);
+    EXPECT_EQ(after.items, c.want);
+    EXPECT_EQ(after.up, c.up);
+    EXPECT_EQ(after.attaches, c.attaches);
+    double items = 0;  // a MonIntMax's "_max" family is not an item
+    for (const Family &f : c.want) items += !f.name.ends_with("_max");
+    EXPECT_EQ(after.served, items);
+    // Nothing changes until the file does again.
+    const Outcome again = Scrape(collector);
+    EXPECT_EQ(again.items, c.want);
+    EXPECT_EQ(again.attaches, c.attaches);
+  }
+}
+
+TEST(FollowTest, ADamagedFileServesItsSoundEntriesUntilItIsWhole) {
+  TempDir dir;
+  // A writer in the middle of its layout: no terminator yet.
+  const std::string partial = EntryBuilder().Integer(2, 0, "rt.a", 4).bytes;
+  const std::string path = dir.Write("monfile.mem", partial);
+  MemItemsCollectable collector;
+  Error error;
+  ASSERT_TRUE(collector.Attach(path.c_str(), error));
+  EXPECT_EQ(error.Severity(), SeverityWarning);
+  Outcome o = Scrape(collector);
+  EXPECT_EQ(o.items, (std::vector<Family>{{"viz_rt_a", MetricType::Gauge, 4}}));
+  EXPECT_EQ(o.up, 0);
+  EXPECT_EQ(o.attaches, 0);
+
+  // The writer finishes: the next scrape serves the whole layout.
+  WriteInPlace(path, EntryBuilder()
+                         .Integer(2, 0, "rt.a", 4)
+                         .Integer(2, 0, "rt.b", 6)
+                         .Terminator()
+                         .bytes);
+  o = Scrape(collector);
+  EXPECT_EQ(o.items, (std::vector<Family>{{"viz_rt_b", MetricType::Gauge, 6},
+                                          {"viz_rt_a", MetricType::Gauge, 4}}));
+  EXPECT_EQ(o.up, 1);
+  EXPECT_EQ(o.attaches, 1);
+}
+
+// Items of the file generation `gen`: names and values tell which
+// generation and which item they come from.
+std::string Generation(int gen, int items) {
+  EntryBuilder b;
+  for (int j = 0; j < items; ++j)
+    b.Integer(2, 0, "g" + std::to_string(gen) + ".i" + std::to_string(j),
+              gen * 1000 + j);
+  return b.Terminator().PadFrontTo(2 * kPage).bytes;
+}
+
+TEST(FollowTest, ScrapesSurviveAWriterThatTruncatesAndRegrowsTheFile) {
+  TempDir dir;
+  const std::string path = dir.Write("monfile.mem", Generation(0, 40));
+  MemItemsCollectable collector;
+  Error error;
+  ASSERT_TRUE(collector.Attach(path.c_str(), error));
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int round = 1; !stop; ++round) {
+      const std::string bytes = Generation(round % 4, 40);
+      if (round % 3 == 0) {
+        RenameOver(path, bytes);
+      } else {
+        truncate(path.c_str(), round % 2 ? 0 : kPage);
+        CopyOver(path, bytes);
+      }
+    }
+  });
+  // Each served value belongs to its name: generation * 1000 + item, or 0
+  // where a scrape met a file whose values were not yet written.
+  std::atomic<int> bad{0}, scrapes{0};
+  auto reader = [&] {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 1000 && std::chrono::steady_clock::now() < deadline;
+         ++i) {
+      for (const Family &f : Summarise(collector.Collect())) {
+        int gen = -1, item = -1;
+        if (std::sscanf(f.name.c_str(), "viz_g%d_i%d", &gen, &item) != 2 ||
+            (f.value != gen * 1000 + item && f.value != 0))
+          ++bad;
+      }
+      ++scrapes;
+    }
+  };
+  std::thread first(reader), second(reader);
+  first.join();
+  second.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(scrapes, 0);
+
+  // Once the writer stops, the file's last layout is served whole.
+  RenameOver(path, Generation(2, 40));
+  const Outcome last = Scrape(collector);
+  EXPECT_EQ(last.up, 1);
+  EXPECT_EQ(last.items.size(), 40u);
+}
+
+}  // namespace
