@@ -73,6 +73,19 @@ void BM_AttachExistingItems(benchmark::State &state) {
 BENCHMARK(BM_AttachExistingItems)->Arg(1000)->Arg(10000)->Arg(100000)
     ->Unit(benchmark::kMillisecond);
 
+// The check every scrape makes before trusting its values: the path still
+// names the mapped file, every entry still has its header and name.
+void BM_ChangeCheck(benchmark::State &state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string path = MakeFile("check" + std::to_string(n), n);
+  MemItems items;
+  Error error;
+  items.Attach(path.c_str(), error);
+  for (auto _ : state) benchmark::DoNotOptimize(items.Current(path.c_str()));
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ChangeCheck)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 MemItemsCollectable &Collector() {
   static MemItemsCollectable *collector = [] {
     auto *c = new MemItemsCollectable;
