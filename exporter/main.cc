@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "exporter/legal_text.h"
+#include "exporter/listen_address.h"
 #include "exporter/mem_items_collectable.h"
+#include "exporter/web_config.h"
+#include "exporter/web_front.h"
 #include "support/error/error.h"
 #include "support/error/message_template.h"
 #include "support/error/report_log.h"
@@ -20,37 +23,63 @@
 namespace {
 
 const char reportTag[] = "Tarnwick Realtime Monitoring Prometheus Exporter";
-const char flagOptions[] = "L:hlV";
+const char flagOptions[] = "L:hlVw:";
 const char defaultListen[] = "0.0.0.0:8080";
 const char defaultMonitorFile[] = "monfile.mem";
 const char metricsPath[] = "/metrics";
-constexpr int httpThreads = 2;
+
+// The HTTP server: enough workers that a few idle or slow clients leave
+// scrapes untouched, and a request timeout below Prometheus's default
+// scrape timeout of 10 s that bounds reading a request and writing an
+// answer. Connections stay alive for re-use, briefly.
+const char httpThreads[] = "8";
+const char requestTimeoutMs[] = "5000";
+const char keepAliveTimeoutMs[] = "5000";
 
 const ErrorDef usageDef = {
     0x40000000,
-    "zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -L port ] [ monfile.mem ]"};
+    "zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -L port ] [ -w file ] "
+    "[ monfile.mem ]"};
+const ErrorDef listenProblem = {ErrorDef::MakeCode(SeverityError, 1, 0, 5, 2),
+                                "%reason%"};
+const ErrorDef cannotListen = {ErrorDef::MakeCode(SeverityError, 2, 0, 5, 3),
+                               "Cannot listen on %address%: %problem%."};
+const ErrorDef servingDef = {
+    ErrorDef::MakeCode(SeverityInfo, 5, 0, 5, 4),
+    "Serving %items% items of %path% on %addresses% (TLS %tls%, basic auth "
+    "%auth%)."};
 const ErrorDef legalDef = {0x10000000, legalText};
 const ErrorDef exposerHeading = {0x30000000,
                                  "Exception thrown by Prometheus Exposer:"};
 
 const char usageText[] =
-    "Usage:\n\n    vxmon-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -L port ] "
-    "[ monfile.mem ]\n\n    Options:\n\t-h\t\tprint this message\n\t-h -l\t\t"
-    "print this message and legal information\n\t-V\t\tprint version\n\t-L "
-    "port\t\tport on which to start the HTTP server\n\n    The single "
-    "argument provided to vxmon-prometheus-exporter is\n    the path to "
-    "VIZ's rt.monitorfile shared memory file (defaults\n    to monfile.mem "
+    "Usage:\n\n    zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -L port ] "
+    "[ -w file ] [ monfile.mem ]\n\n    Options:\n\t-h\t\tprint this message\n"
+    "\t-h -l\t\tprint this message and legal information\n\t-V\t\tprint "
+    "version\n\t-L port\t\tport on which to start the HTTP server\n\t-w "
+    "file\t\tweb configuration: TLS and basic authentication\n\n    The "
+    "single argument provided to zidev-prometheus-exporter is\n    the path "
+    "to VIZ's rt.monitorfile shared memory file (defaults\n    to monfile.mem "
     "in the current working directory).\n";
+
+std::string Text(const StrPtr *value, const char *fallback) {
+  return value != nullptr ? std::string(value->Text(), value->Length())
+                          : fallback;
+}
 
 // Serves the collector until the process is ended; returns only when the
 // exposer could not be made, with its exception's text in `what`.
-void Serve(const std::string &listen,
-           const std::shared_ptr<MemItemsCollectable> &collector,
+// `serving` runs once the server listens.
+template <class F>
+void Serve(const std::vector<std::string> &options,
+           const CivetCallbacks &callbacks,
+           const std::shared_ptr<MemItemsCollectable> &collector, F serving,
            std::string &what) {
   try {
-    prometheus::Exposer exposer(listen, httpThreads);
+    prometheus::Exposer exposer(options, &callbacks);
     exposer.RegisterCollectable(std::weak_ptr<prometheus::Collectable>(collector),
                                 metricsPath);
+    serving();
     for (;;) sleep(1000);
   } catch (const std::exception &e) {
     what = e.what();
@@ -92,10 +121,19 @@ int main(int argc, char **argv) {
     return 0;
   }
 
-  const StrPtr *listenFlag = flags.GetValue('L');
-  const std::string listen = listenFlag != nullptr
-                                 ? std::string(listenFlag->Text(), listenFlag->Length())
-                                 : defaultListen;
+  // Everything that can be checked is checked before the monitor file is
+  // attached and the server started.
+  WebConfig web;
+  const StrPtr *webFile = flags.GetValue('w');
+  if (webFile != nullptr && !LoadWebConfig(webFile->Text(), web, error))
+    reportLog.Abort(error);
+  std::vector<ListenAddress> addresses;
+  std::string reason;
+  if (!ParseListen(Text(flags.GetValue('L'), defaultListen), web.tls, addresses,
+                   reason)) {
+    error.Add(listenProblem).Arg(reason.c_str());
+    reportLog.Abort(error);
+  }
 
   auto collector = std::make_shared<MemItemsCollectable>();
   const char *path = count > 0 ? args[0].Text() : defaultMonitorFile;
@@ -107,8 +145,27 @@ int main(int argc, char **argv) {
     error.Reset();
   }
 
+  WebFront front(web, path);
+  const std::vector<std::string> options = {
+      "listening_ports", CivetPorts(addresses, web.tls),
+      "num_threads", httpThreads,
+      "request_timeout_ms", requestTimeoutMs,
+      "enable_keep_alive", "yes",
+      "keep_alive_timeout_ms", keepAliveTimeoutMs,
+  };
   std::string what;
-  Serve(listen, collector, what);
+  Serve(options, front.Install(), collector,
+        [&] {
+          Error serving;
+          serving.Add(servingDef)
+              .Arg(collector->ServedItems())
+              .Arg(path)
+              .Arg(DescribeListen(addresses, web.tls).c_str())
+              .Arg(web.tls ? "on" : "off")
+              .Arg(web.users.empty() ? "off" : "on");
+          reportLog.Report(serving, ReportTagged);
+        },
+        what);
   // The exception's text is a message, not a template: its percent signs
   // are doubled so that it prints as it is.
   StrBuf detailText;
@@ -117,6 +174,12 @@ int main(int argc, char **argv) {
   const ErrorDef exposerDetail = {0x30000000, detailText.Text()};
   error.Add(exposerDetail);
   error.Add(exposerHeading);
+  for (const ListenAddress &address : addresses) {
+    const std::string problem = BindProblem(address);
+    if (problem.empty()) continue;
+    error.Add(cannotListen).Arg(address.text.c_str()).Arg(problem.c_str());
+    break;
+  }
   reportLog.Abort(error);
   return 255;
 }

@@ -90,6 +90,11 @@ bool MemItemsCollectable::Attach(const char *monitorFile, Error &error) {
   return attached;
 }
 
+int64_t MemItemsCollectable::ServedItems() const {
+  std::shared_lock<std::shared_mutex> read(lock);
+  return servedItems;
+}
+
 // Serves the entries of the walk just made: each bound, exported item once,
 // in reverse order of its first entry (the order in which a fresh walk
 // registers items), under names no earlier family has.

@@ -56,6 +56,9 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
   // then the exporter's own families.
   std::vector<prometheus::MetricFamily> Collect() const override;
 
+  // Items served from the current layout.
+  int64_t ServedItems() const;
+
   // The family name of an item name: "viz_" + name with "." -> "_" and
   // every byte outside [a-zA-Z0-9_:] -> "_".
   static std::string FamilyName(const StrPtr &name);

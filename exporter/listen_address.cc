@@ -1,0 +1,164 @@
+#include "exporter/listen_address.h"
+
+#include <arpa/inet.h>
+#include <civetweb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// civetweb's feature bit for IPv6.
+constexpr unsigned kFeatureIpv6 = 8;
+
+bool ParseOne(const std::string &text, bool tlsConfigured, ListenAddress &out,
+              std::string &reason) {
+  const std::string named = "listen address \"" + text + "\": ";
+  out = ListenAddress();
+  std::string rest = text;
+  if (rest.empty()) {
+    reason = "empty listen address.";
+    return false;
+  }
+  if (rest[0] == '[') {
+    const size_t close = rest.find("]:");
+    if (close == std::string::npos) {
+      reason = named + "an IPv6 address needs the form [address]:port.";
+      return false;
+    }
+    out.ipv6 = true;
+    out.host = rest.substr(1, close - 1);
+    rest = rest.substr(close + 2);
+    if (mg_check_feature(kFeatureIpv6) == 0) {
+      reason = named + "IPv6 is not available in this build.";
+      return false;
+    }
+    in6_addr v6;
+    if (inet_pton(AF_INET6, out.host.c_str(), &v6) != 1) {
+      reason = named + "\"" + out.host + "\" is not a numeric IPv6 address.";
+      return false;
+    }
+  } else if (const size_t colon = rest.rfind(':'); colon != std::string::npos) {
+    out.host = rest.substr(0, colon);
+    rest = rest.substr(colon + 1);
+    in_addr v4;
+    if (inet_pton(AF_INET, out.host.c_str(), &v4) != 1) {
+      reason = named + "\"" + out.host + "\" is not a numeric IPv4 address.";
+      return false;
+    }
+  }
+  size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
+    ++digits;
+  if (digits == 0 || digits > 5) {
+    reason = named + "bad port (a number from 1 to 65535).";
+    return false;
+  }
+  out.port = std::stoi(rest.substr(0, digits));
+  if (out.port < 1 || out.port > 65535) {
+    reason = named + "bad port " + rest.substr(0, digits) +
+             " (a number from 1 to 65535).";
+    return false;
+  }
+  const std::string suffix = rest.substr(digits);
+  if (suffix == "s") {
+    out.tls = true;
+    if (!tlsConfigured) {
+      reason = named + "the \"s\" suffix needs tls_server_config in a web "
+               "configuration (-w).";
+      return false;
+    }
+  } else if (!suffix.empty()) {
+    reason = named + "unknown suffix \"" + suffix + "\" (only \"s\", for TLS).";
+    return false;
+  }
+  out.text = text.substr(0, text.size() - suffix.size());
+  return true;
+}
+
+}  // namespace
+
+bool ParseListen(const std::string &spec, bool tlsConfigured,
+                 std::vector<ListenAddress> &out, std::string &reason) {
+  out.clear();
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = spec.find(',', at);
+    ListenAddress address;
+    if (!ParseOne(spec.substr(at, comma - at), tlsConfigured, address, reason))
+      return false;
+    out.push_back(address);
+    if (comma == std::string::npos) return true;
+    at = comma + 1;
+  }
+}
+
+std::string CivetPorts(const std::vector<ListenAddress> &addresses, bool tls) {
+  std::string ports;
+  for (const ListenAddress &a : addresses) {
+    if (!ports.empty()) ports += ",";
+    ports += a.text;
+    if (tls) ports += "s";
+  }
+  return ports;
+}
+
+std::string BindProblem(const ListenAddress &address) {
+  const int family = address.ipv6 ? AF_INET6 : AF_INET;
+  const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::strerror(errno);
+  const int on = 1;
+  // As civetweb binds: address reuse on, so a port in TIME_WAIT is fine.
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_storage storage{};
+  socklen_t size;
+  if (address.ipv6) {
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(address.port));
+    inet_pton(AF_INET6, address.host.c_str(), &v6->sin6_addr);
+    size = sizeof(*v6);
+  } else {
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(address.port));
+    v4->sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!address.host.empty()) inet_pton(AF_INET, address.host.c_str(), &v4->sin_addr);
+    size = sizeof(*v4);
+  }
+  std::string problem;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&storage), size) != 0) {
+    switch (errno) {
+      case EADDRINUSE:
+        problem = "address in use";
+        break;
+      case EADDRNOTAVAIL:
+        problem = "no interface has this address";
+        break;
+      case EACCES:
+        problem = "permission denied (ports below 1024 need privilege)";
+        break;
+      default:
+        problem = std::strerror(errno);
+    }
+  }
+  close(fd);
+  return problem;
+}
+
+std::string DescribeListen(const std::vector<ListenAddress> &addresses, bool tls) {
+  std::string text;
+  for (const ListenAddress &a : addresses) {
+    if (!text.empty()) text += ", ";
+    text += tls ? "https://" : "http://";
+    if (a.host.empty())
+      text += "0.0.0.0";
+    else
+      text += a.ipv6 ? "[" + a.host + "]" : a.host;
+    text += ":" + std::to_string(a.port);
+  }
+  return text;
+}
