@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <memory>
 
@@ -48,13 +49,16 @@ bool ConfigureTls(SSL_CTX *context, const TlsSettings &settings,
   ERR_clear_error();
   if (SSL_CTX_use_certificate_chain_file(context, settings.certFile.c_str()) != 1)
     return Fail("cannot load certificate " + settings.certFile, reason);
+  const std::string mismatch = "private key " + settings.keyFile +
+                               " does not belong to certificate " +
+                               settings.certFile;
   if (SSL_CTX_use_PrivateKey_file(context, settings.keyFile.c_str(),
-                                  SSL_FILETYPE_PEM) != 1)
+                                  SSL_FILETYPE_PEM) != 1) {
+    if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH)
+      return Fail(mismatch, reason);
     return Fail("cannot load private key " + settings.keyFile, reason);
-  if (SSL_CTX_check_private_key(context) != 1)
-    return Fail("private key " + settings.keyFile +
-                    " does not belong to certificate " + settings.certFile,
-                reason);
+  }
+  if (SSL_CTX_check_private_key(context) != 1) return Fail(mismatch, reason);
   if (SSL_CTX_set_min_proto_version(context, settings.minVersion) != 1 ||
       SSL_CTX_set_max_proto_version(context, settings.maxVersion) != 1)
     return Fail("cannot set the TLS versions", reason);

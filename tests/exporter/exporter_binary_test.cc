@@ -21,22 +21,24 @@
 #include "tests/common/http_client.h"
 #include "tests/monitor/entry_builder.h"
 #include "tests/common/temp_dir.h"
+#include "tests/exporter/serving_fixture.h"
 
 namespace {
 
-const std::string binary = EXPORTER_BINARY;
 const std::string monfileBinary = MONFILE_BINARY;
 const std::string heading =
     "Tarnwick Realtime Monitoring Prometheus Exporter error:\n";
 const std::string usageLine =
-    "zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -L port ] [ monfile.mem ]";
+    "zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -L port ] [ -w file ] "
+    "[ monfile.mem ]";
 const std::string usageText =
-    "Usage:\n\n    vxmon-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -L port ] "
-    "[ monfile.mem ]\n\n    Options:\n\t-h\t\tprint this message\n\t-h -l\t\t"
-    "print this message and legal information\n\t-V\t\tprint version\n\t-L "
-    "port\t\tport on which to start the HTTP server\n\n    The single "
-    "argument provided to vxmon-prometheus-exporter is\n    the path to "
-    "VIZ's rt.monitorfile shared memory file (defaults\n    to monfile.mem "
+    "Usage:\n\n    zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -L port ] "
+    "[ -w file ] [ monfile.mem ]\n\n    Options:\n\t-h\t\tprint this message\n"
+    "\t-h -l\t\tprint this message and legal information\n\t-V\t\tprint "
+    "version\n\t-L port\t\tport on which to start the HTTP server\n\t-w "
+    "file\t\tweb configuration: TLS and basic authentication\n\n    The "
+    "single argument provided to zidev-prometheus-exporter is\n    the path "
+    "to VIZ's rt.monitorfile shared memory file (defaults\n    to monfile.mem "
     "in the current working directory).\n";
 
 const std::string sampleFile = EntryBuilder()
@@ -126,68 +128,14 @@ TEST(ExporterBinaryTest, MonitorFileFailures) {
   }
 }
 
-// An exporter serving a monitor file on a free loopback port.
-// Tests run in parallel, so a port that was free may be taken by the time
-// the exporter binds it: the exporter is started again on another port
-// until the socket listening on the port belongs to our exporter.
-class Serving : public ::testing::Test {
+
+// The fixture with the sample file by default.
+class Serving : public ServingFixture {
  protected:
   void Start(const std::vector<std::string> &extra = {},
              const std::string &bytes = sampleFile) {
-    path = dir.Write("monfile.mem", bytes);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port = FreeLoopbackPort();
-      std::vector<std::string> args = {"-L", "127.0.0.1:" + std::to_string(port)};
-      args.insert(args.end(), extra.begin(), extra.end());
-      exporter = std::make_unique<Program>(binary, args, dir.path(), "exporter");
-      if (WaitForListener(port) && !exporter->Wait(0.2) && IsOurs()) return;
-      exporter.reset();
-    }
-    FAIL() << "the exporter did not start";
+    ServingFixture::Start(extra, bytes);
   }
-
-  // True when the socket listening on the port is one of our exporter's
-  // descriptors.
-  bool IsOurs() {
-    const std::string inode = ListenerInode(port);
-    if (inode.empty()) return false;
-    const std::string fdDir = "/proc/" + std::to_string(exporter->pid) + "/fd";
-    char link[256];
-    for (int fd = 0; fd < 1024; ++fd) {
-      const std::string entry = fdDir + "/" + std::to_string(fd);
-      const ssize_t n = readlink(entry.c_str(), link, sizeof(link) - 1);
-      if (n <= 0) continue;
-      link[n] = '\0';
-      if (std::string(link) == "socket:[" + inode + "]") return true;
-    }
-    return false;
-  }
-
-  // The inode of the socket listening on 127.0.0.1:port, from /proc.
-  static std::string ListenerInode(int port) {
-    char wanted[16];
-    std::snprintf(wanted, sizeof(wanted), ":%04X", port);
-    std::string table = ReadWhole("/proc/net/tcp");
-    size_t at = 0;
-    while ((at = table.find('\n', at)) != std::string::npos) {
-      ++at;
-      const size_t eol = table.find('\n', at);
-      const std::string line = table.substr(at, eol - at);
-      char local[64], remote[64], state[8];
-      unsigned long inode = 0;
-      if (std::sscanf(line.c_str(), "%*d: %63s %63s %7s %*s %*s %*s %*s %*s %lu",
-                      local, remote, state, &inode) == 4 &&
-          std::string(state) == "0A" &&
-          std::string(local).find(wanted) != std::string::npos)
-        return std::to_string(inode);
-    }
-    return "";
-  }
-
-  TempDir dir;
-  std::string path;
-  int port = 0;
-  std::unique_ptr<Program> exporter;
 };
 
 // The lines of a scrape that belong to the monitor items.
@@ -263,7 +211,8 @@ TEST_F(Serving, SecondExporterOnTheSameAddressFails) {
   ASSERT_TRUE(second.Wait(60));
   EXPECT_EQ(second.exitStatus, 255);
   EXPECT_EQ(second.Out(), "");
-  EXPECT_EQ(second.Err(), heading +
+  EXPECT_EQ(second.Err(), heading + "\tCannot listen on 127.0.0.1:" +
+                              std::to_string(port) + ": address in use.\n" +
                               "\tException thrown by Prometheus Exposer:\n"
                               "\tnull context when constructing CivetServer. "
                               "Possible problem binding to port.\n");
@@ -276,7 +225,7 @@ TEST_F(Serving, InterruptEndsTheExporterWith255) {
   ASSERT_TRUE(exporter->Wait(30));
   EXPECT_TRUE(exporter->exited);
   EXPECT_EQ(exporter->exitStatus, 255);
-  EXPECT_EQ(exporter->Err(), "");
+  EXPECT_EQ(exporter->Err(), ServingLine(3, port));
 }
 
 TEST_F(Serving, TheFirstListenFlagWins) {
@@ -285,14 +234,6 @@ TEST_F(Serving, TheFirstListenFlagWins) {
   ASSERT_NE(port, other);
   EXPECT_EQ(HttpGet(port, "/metrics").status, 200);
   EXPECT_EQ(ConnectLoopback(other), -1);
-}
-
-// The value of the first sample line of `name` in an exposition, or "".
-std::string Sample(const std::string &body, const std::string &name) {
-  const size_t at = body.find("\n" + name + " ");
-  if (at == std::string::npos) return "";
-  const size_t start = at + name.size() + 2;
-  return body.substr(start, body.find('\n', start) - start);
 }
 
 // True when every line is a comment or a sample of a valid metric name.
@@ -378,7 +319,7 @@ TEST_F(Serving, ADamagedFileAtStartIsServedWithAWarning) {
   EXPECT_EQ(exporter->Err(),
             "Tarnwick Realtime Monitoring Prometheus Exporter warning:\n"
             "\tMonitor file monfile.mem is damaged at offset 24: unknown entry "
-            "type.\n");
+            "type.\n" + ServingLine(1, port));
 }
 
 TEST_F(Serving, ScrapesSurviveAWriterThatTruncatesTheFile) {
