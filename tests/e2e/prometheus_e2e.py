@@ -2,8 +2,11 @@
 """End to end with a real Prometheus server.
 
 The simulator writes a monitor file, the exporter serves it on a free
-loopback port, and Prometheus (on loopback, with a temporary data directory
-and a 1-second scrape interval) scrapes it. The test queries Prometheus's
+loopback port over TLS with basic authentication (a throwaway CA and server
+certificate made with the openssl command, a bcrypt hash made with
+htpasswd), and Prometheus (on loopback, with a temporary data directory and
+a 1-second scrape interval) scrapes it with `scheme: https`, `tls_config`
+and `basic_auth`. The test queries Prometheus's
 HTTP API until the counters appear and checks that they increase. A scrape
 is also checked with `promtool check metrics`, allowing only the lint notes
 that follow from the fixed metric naming (no "_total" suffix, no help).
@@ -12,14 +15,17 @@ Every process the test starts is stopped again; every wait is bounded.
 
 import argparse
 import json
+import base64
 import os
 import shutil
+import ssl
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -42,12 +48,49 @@ def wait_until(what, seconds, check):
     raise AssertionError(f"timed out after {seconds} s waiting for {what}")
 
 
-def get(url):
+USER, PASSWORD = "prometheus", "e2e-secret"
+
+
+def get(url, cafile=None, auth=False):
+    request = urllib.request.Request(url)
+    if auth:
+        token = base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
+        request.add_header("Authorization", "Basic " + token)
+    context = ssl.create_default_context(cafile=cafile) if cafile else None
     try:
-        with urllib.request.urlopen(url, timeout=5) as response:
+        with urllib.request.urlopen(request, timeout=5, context=context) as response:
             return response.status, response.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, ""
     except OSError:
         return None, ""
+
+
+def run(command, cwd):
+    subprocess.run(command, cwd=cwd, check=True, capture_output=True, timeout=60)
+
+
+def make_web_config(work):
+    """A CA, a server certificate for 127.0.0.1, and a web configuration
+    with TLS and one user; returns the paths of the CA and the config."""
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+         "-subj", "/CN=e2e-ca", "-keyout", "ca.key", "-out", "ca.pem"], work)
+    run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=exporter",
+         "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", "server.key",
+         "-out", "server.csr"], work)
+    run(["openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey",
+         "ca.key", "-CAcreateserial", "-days", "2", "-copy_extensions", "copyall",
+         "-out", "server.pem"], work)
+    hashed = subprocess.run(["htpasswd", "-nbBC", "10", USER, PASSWORD],
+                            check=True, capture_output=True, text=True,
+                            timeout=60).stdout.strip().split(":", 1)[1]
+    config = os.path.join(work, "web.yml")
+    with open(config, "w") as f:
+        f.write("tls_server_config:\n"
+                f"  cert_file: {os.path.join(work, 'server.pem')}\n"
+                f"  key_file: {os.path.join(work, 'server.key')}\n"
+                f"basic_auth_users:\n  {USER}: {hashed}\n")
+    return os.path.join(work, "ca.pem"), config
 
 
 def query(api, expression):
@@ -63,7 +106,7 @@ def main():
     parser.add_argument("--exporter", required=True)
     parser.add_argument("--monfile", required=True)
     args = parser.parse_args()
-    for tool in ("prometheus", "promtool"):
+    for tool in ("prometheus", "promtool", "openssl", "htpasswd"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is not installed (scripts/deps installs it)")
 
@@ -83,13 +126,17 @@ def main():
         wait_until("the monitor file", 30,
                    lambda: os.path.exists(os.path.join(work, "monfile.mem")))
 
+        cafile, web_config = make_web_config(work)
         port = free_port()
-        exporter = start([args.exporter, "-L", f"127.0.0.1:{port}"], "exporter")
-        metrics = f"http://127.0.0.1:{port}/metrics"
-        wait_until("the exporter", 30, lambda: get(metrics)[0] == 200)
+        exporter = start([args.exporter, "-L", f"127.0.0.1:{port}", "-w", web_config],
+                         "exporter")
+        metrics = f"https://127.0.0.1:{port}/metrics"
+        wait_until("the exporter", 30,
+                   lambda: get(metrics, cafile, auth=True)[0] == 200)
+        assert get(metrics, cafile)[0] == 401, "served without credentials"
 
         # promtool: only the known lint notes may appear.
-        scrape = get(metrics)[1]
+        scrape = get(metrics, cafile, auth=True)[1]
         lint = subprocess.run(["promtool", "check", "metrics"], input=scrape,
                               capture_output=True, text=True, timeout=60)
         notes = [line for line in (lint.stdout + lint.stderr).splitlines()
@@ -103,7 +150,11 @@ def main():
         config = os.path.join(work, "prometheus.yml")
         with open(config, "w") as f:
             f.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                    "scrape_configs:\n  - job_name: viz\n    static_configs:\n"
+                    "scrape_configs:\n  - job_name: viz\n    scheme: https\n"
+                    f"    tls_config:\n      ca_file: {cafile}\n"
+                    f"    basic_auth:\n      username: {USER}\n"
+                    f"      password: {PASSWORD}\n"
+                    "    static_configs:\n"
                     f"      - targets: ['127.0.0.1:{port}']\n")
         start(["prometheus", f"--config.file={config}",
                f"--storage.tsdb.path={os.path.join(work, 'data')}",

@@ -92,8 +92,9 @@ int Connect(int port, int receiveBuffer = 0) {
   return fd;
 }
 
+// Writes without SIGPIPE: the server may have dropped the socket already.
 void Send(int fd, const std::string &text) {
-  (void)!write(fd, text.data(), text.size());
+  (void)!send(fd, text.data(), text.size(), MSG_NOSIGNAL);
 }
 
 TEST_F(WebTest, IdleAndSlowClientsDoNotStallAScrape) {
