@@ -69,9 +69,12 @@ void *VarArray::Exchange(int i, void *p) {
 }
 
 int VarArray::GrowthFor(int n) const {
-  if (capacity < n) return (3 * n + 150) / 2;
-  if (count + n > capacity) return (3 * capacity + 150) / 2;
-  return 0;
+  int64_t next = 0;
+  if (capacity < n)
+    next = (3 * static_cast<int64_t>(n) + 150) / 2;
+  else if (static_cast<int64_t>(count) + n > capacity)
+    next = (3 * static_cast<int64_t>(capacity) + 150) / 2;
+  return next > INT32_MAX ? -1 : static_cast<int>(next);
 }
 
 // --- Sorting --------------------------------------------------------------
@@ -101,10 +104,16 @@ bool VVarArray::InsertionSort(void **a, int n, int moveLimit) {
   return true;
 }
 
-void VVarArray::SortRange(void **a, int n) {
+void VVarArray::SortRange(void **a, int n, int depth) {
   for (;;) {
     if (n < 7) {
       InsertionSort(a, n, 0);
+      return;
+    }
+    // Introsort's bound: past 2 log2(n) rounds of partitioning (including
+    // rounds retried after a failed insertion attempt), heapsort the rest.
+    if (--depth < 0) {
+      HeapSort(a, n);
       return;
     }
     void **pm = a + n / 2;
@@ -148,8 +157,7 @@ void VVarArray::SortRange(void **a, int n) {
     // Nothing moved: the range is probably nearly sorted. Finish it by
     // insertion, but give up after 1024 moves. Giving up leaves a
     // permutation of the range with the partition undone, so the range is
-    // partitioned afresh; every attempt removes over 1024 inversions, so
-    // this ends.
+    // partitioned afresh; the depth bound above ends such retries.
     if (!swapped) {
       if (InsertionSort(a, n, 1024)) return;
       continue;
@@ -160,7 +168,7 @@ void VVarArray::SortRange(void **a, int n) {
     std::swap_ranges(a, a + r, pb - r);
     r = std::min(pd - pc, pn - pd - 1);
     std::swap_ranges(pb, pb + r, pn - r);
-    if ((r = pb - pa) > 1) SortRange(a, static_cast<int>(r));
+    if ((r = pb - pa) > 1) SortRange(a, static_cast<int>(r), depth);
     if ((r = pd - pc) > 1) {
       a = pn - r;
       n = static_cast<int>(r);
@@ -170,8 +178,18 @@ void VVarArray::SortRange(void **a, int n) {
   }
 }
 
+// Sorts a[0..n) in O(n log n) whatever the input.
+void VVarArray::HeapSort(void **a, int n) {
+  const auto less = [this](void *x, void *y) { return Compare(x, y) < 0; };
+  std::make_heap(a, a + n, less);
+  std::sort_heap(a, a + n, less);
+}
+
 void VVarArray::Sort() {
-  if (count > 1) SortRange(elems, count);
+  if (count < 2) return;
+  int depth = 0;
+  for (int n = count; n > 1; n >>= 1) depth += 2;
+  SortRange(elems, count, depth);
 }
 
 int VVarArray::LowerBound(const void *key) const {

@@ -29,7 +29,8 @@ class VarArray {
   void Remove(int i);
   // Stores p in slot i and returns the old pointer; null when out of range.
   void *Exchange(int i, void *p);
-  // The capacity that adding n elements would grow to, or 0 when they fit.
+  // The capacity that adding n elements would grow to, 0 when they fit, or
+  // -1 when that capacity would not fit in 32 bits.
   int GrowthFor(int n) const;
 
  protected:
@@ -51,7 +52,8 @@ class VVarArray : public VarArray {
   virtual int Compare(const void *a, const void *b) const = 0;
   virtual void Destroy(void *element) const = 0;
 
-  // In-place quicksort (Bentley & McIlroy), ordered by Compare.
+  // In-place quicksort (Bentley & McIlroy), ordered by Compare; heapsort
+  // past a depth of 2 log2(n), so O(n log n) on every input.
   void Sort();
   // First position whose element is not less than key.
   int LowerBound(const void *key) const;
@@ -66,7 +68,8 @@ class VVarArray : public VarArray {
   int MergeSorted(int mode, VVarArray &other);
 
  private:
-  void SortRange(void **a, int n);
+  void SortRange(void **a, int n, int depth);
+  void HeapSort(void **a, int n);
   bool InsertionSort(void **a, int n, int moveLimit);
   void **Median3(void **a, void **b, void **c) const;
 };

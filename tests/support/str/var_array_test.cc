@@ -170,6 +170,44 @@ TEST(VarArrayTest, SortHandlesPresortedReversedAndEqualInputs) {
   }
 }
 
+// Sorted input used to make the insertion fallback give up right after its
+// last move, so that the range was partitioned again from the same state
+// forever. Every shape must sort, in O(n log n) (a hang fails by timeout).
+TEST(VarArrayTest, SortEndsOnEveryShapeNearTheThresholdsAndLarge) {
+  std::vector<int> lengths;
+  for (int n = 1000; n <= 1100; ++n) lengths.push_back(n);
+  lengths.push_back(60000);
+  std::mt19937 rng(7);
+  for (int n : lengths) {
+    std::vector<std::vector<int>> shapes(5, std::vector<int>(n));
+    for (int i = 0; i < n; ++i) {
+      shapes[0][i] = i;                          // sorted
+      shapes[1][i] = n - i;                      // reversed
+      shapes[2][i] = 3;                          // all equal
+      shapes[3][i] = i < n / 2 ? i : n - i;      // organ pipe
+      shapes[4][i] = i;                          // nearly sorted, below
+    }
+    for (int k = 0; k < 3; ++k)
+      std::swap(shapes[4][rng() % n], shapes[4][rng() % n]);
+    for (std::vector<int> &input : shapes) {
+      IntArray a;
+      for (int &x : input) a.Put(&x);
+      a.Sort();
+      std::vector<int> want = input;
+      std::sort(want.begin(), want.end());
+      ASSERT_EQ(a.Values(), want) << "n=" << n;
+    }
+  }
+}
+
+TEST(VarArrayTest, GrowthIsComputedWithoutOverflow) {
+  VarArray a;
+  EXPECT_EQ(a.GrowthFor(800000000), 1200000075);  // 3n overflows 32 bits
+  EXPECT_EQ(a.GrowthFor(1431655700), 2147483625);  // the largest that fit
+  EXPECT_EQ(a.GrowthFor(1431655765), -1);
+  EXPECT_EQ(a.GrowthFor(2000000000), -1);
+}
+
 TEST(VarArrayTest, BinarySearchesMatchBruteForce) {
   std::vector<int> values = {1, 3, 3, 3, 7, 9, 9, 12};
   IntArray a;
