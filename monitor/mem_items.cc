@@ -74,7 +74,17 @@ void MemItems::ReleaseMapping() {
   const char *begin = mapping->Address();
   const char *end = begin + mapping->Length();
   const char *copy = image.get();
+  releasedUnnamed.clear();
   for (MonItem *item = MonitorRegistry::Head(); item; item = item->Next()) {
+    const char *data = reinterpret_cast<const char *>(item->Data());
+    if (begin != nullptr && data != nullptr && data >= begin && data < end &&
+        item->TypeCode() != MonTypeItem && item->Name().Length() == 0) {
+      // An empty name binds no entry by name: remember where its entry
+      // was, so that the next walk of this file binds it there again
+      // instead of making a new item (and a writer laying it out twice).
+      releasedUnnamed[data - begin - kEntryHeaderSize - item->DataOffset()] =
+          item;
+    }
     if (begin != nullptr) item->Release(begin, end);
     if (copy != nullptr) item->Release(copy, copy + imageLength);
   }
@@ -182,28 +192,42 @@ bool MemItems::Create(const char *path) {
 bool MemItems::Extend(const char *path) {
   ReleaseMapping();
   if (length == 0) length = RequiredSize();
-  // Twice the recorded length, or more when the file plus every unbound
-  // item would not fit in that.
-  struct stat st;
-  const int64_t fileSize = stat(path, &st) == 0 ? st.st_size : 0;
-  const int64_t wanted = std::max(2 * length, fileSize + UnboundExtent());
+  // Twice the recorded length (a larger file is kept as it is); then more
+  // when the items that are still unbound after the walk do not fit after
+  // the file's terminator. The room is judged after the walk: before it,
+  // every item of a new process counts as unbound, and the file would grow
+  // at every start.
+  if (!MapForWriting(path, 2 * length)) return false;
+  BindEntries(area);
+  const int64_t need = (append - area) + UnboundExtent();
+  if (need > length) {
+    ReleaseMapping();
+    if (!MapForWriting(path, need)) return false;
+    BindEntries(area);
+  }
+  return Layout();
+}
+
+// Maps the file read-write, grown to at least `wanted` bytes.
+bool MemItems::MapForWriting(const char *path, int64_t wanted) {
   mapping = new FileMapping;
   mapping->MapReadWrite(path, wanted);
   if (mapping->Address() == nullptr) return false;
   area = append = mapping->Address();
   length = mapping->Length();
-  BindEntries(area);
-  return Layout();
+  return true;
 }
 
 bool MemItems::Layout() {
   const int64_t need = UnboundExtent();
   if (append == nullptr) {
-    // A private area: process memory, 8-byte aligned and zeroed. It is
-    // never freed, as the items bound into it live for the process.
-    const int64_t words = (need + 7) / 8;
+    // A private area: process memory, 8-byte aligned and zeroed, as long
+    // as every item's entry plus the terminator (more only when a typeless
+    // item's name copy reaches further). It is never freed, as the items
+    // bound into it live for the process.
+    length = std::max(RequiredSize(), need);
+    const int64_t words = (length + 7) / 8;
     area = append = reinterpret_cast<char *>(new int64_t[words]());
-    length = need;
   } else if (need > AreaEnd() - append) {
     return false;
   }
@@ -265,6 +289,13 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target) {
     if (info.nameTerminated && info.nameLength > 0) {
       auto found = index.find(key);
       if (found != index.end()) item = found->second;
+    } else if (info.nameTerminated && info.type != MonTypeItem) {
+      // An empty name: the item released from this very entry, if any.
+      auto found = releasedUnnamed.find(base + offset);
+      if (found != releasedUnnamed.end() &&
+          found->second->TypeCode() == info.type &&
+          boundHere.count(found->second) == 0)
+        item = found->second;
     }
     if (item != nullptr && item->TypeCode() != info.type) {
       if (boundHere.count(item) != 0) {

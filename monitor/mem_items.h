@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class Error;
@@ -86,6 +87,7 @@ class MemItems {
   void NoteDamage(int64_t offset, const char *reason);
   char *AreaEnd() const { return area + length; }
   bool CopyImage();
+  bool MapForWriting(const char *path, int64_t wanted);
   void WalkAndBind(const char *from, int64_t size, char *target);
   bool EntriesUnchanged() const;
 
@@ -104,6 +106,9 @@ class MemItems {
   std::unique_ptr<char[]> image;
   int64_t imageLength = 0;
   std::vector<WalkedEntry> walked;
+  // Items with an empty name that the last release unbound, by the offset
+  // of the entry they were bound to.
+  std::unordered_map<int64_t, MonItem *> releasedUnnamed;
 };
 
 #endif  // MONITOR_MEM_ITEMS_H_

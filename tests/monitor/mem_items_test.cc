@@ -308,6 +308,42 @@ TEST(MemItemsTest, ExtendAppendsNewItemsAfterTheExistingEntries) {
   });
 }
 
+TEST(MemItemsTest, ExtendByFreshWritersKeepsAFileThatHoldsTheirItems) {
+  TempDir dir;
+  const std::string path = dir.File("shared.mem");
+  // Four writer processes in turn, each with the same items.
+  std::vector<size_t> sizes;
+  for (int round = 0; round < 4; ++round) {
+    InChild([&] {
+      new MonInteger("rt.a", 0, 0);
+      new MonIntMax("rt.b", 2, 0);
+      MemItems writer;
+      ASSERT_TRUE(writer.Extend(path.c_str()));
+    });
+    sizes.push_back(TempDir::Read(path).size());
+  }
+  // Twice the required size (24 + 32 + 4 = 60), then kept.
+  EXPECT_EQ(sizes, (std::vector<size_t>{120, 120, 120, 120}));
+}
+
+TEST(MemItemsTest, ReextendDoesNotDuplicateEmptyNamedEntries) {
+  TempDir dir;
+  const std::string path = dir.File("unnamed.mem");
+  new MonInteger("", 0, 0);
+  new MonInteger("named", 0, 0);
+  MemItems writer;
+  for (int round = 0; round < 4; ++round) ASSERT_TRUE(writer.Extend(path.c_str()));
+  // The file holds one entry of each.
+  MemItems reader;
+  Error e;
+  ASSERT_TRUE(reader.Attach(path.c_str(), e));
+  ASSERT_EQ(reader.Walked().size(), 2u);
+  std::vector<std::string> names;
+  for (const MemItems::WalkedEntry &entry : reader.Walked())
+    names.push_back(TempDir::Read(path).substr(entry.offset + 8, entry.checkLength - 9));
+  EXPECT_EQ(names, (std::vector<std::string>{"named", ""}));
+}
+
 TEST(MemItemsTest, CreateOverALongerFileKeepsItsTail) {
   TempDir dir;
   const std::string path = dir.Write("long.mem", std::string(100, 'Z'));
@@ -342,7 +378,16 @@ TEST(MemItemsTest, LayoutWithoutAnAreaMakesAPrivateBlock) {
   MonIntMax *item = new MonIntMax("private", 0, 3);
   MemItems block;
   EXPECT_TRUE(block.Layout());
+  EXPECT_EQ(block.Length(), MemItems::RequiredSize());  // 32 + 4
   EXPECT_TRUE(item->IsBound());
+
+  // With some items bound elsewhere, the block still has the documented
+  // length: every item's entry plus the terminator.
+  MonInteger *more = new MonInteger("more", 0, 0);
+  MemItems second;
+  EXPECT_TRUE(second.Layout());
+  EXPECT_TRUE(more->IsBound());
+  EXPECT_EQ(second.Length(), 24 + 32 + 4);
   EXPECT_EQ(item->Value(), 3);
   EXPECT_EQ(item->Max(), -1);
   item->Set(8);
