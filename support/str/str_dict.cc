@@ -23,20 +23,23 @@ StrDictIterator *StrDict::Iterate() {
 }
 
 void StrDict::Store(const StrPtr &, const StrPtr &) {}
+void StrDict::StoreCopy(const StrPtr &name, const StrPtr &value) {
+  Store(name, value);
+}
 void StrDict::Store(const StrPtr &name, int32_t value) {
-  Store(name, StrInt(value));
+  StoreCopy(name, StrInt(value));
 }
 void StrDict::Store(const StrPtr &name, uint8_t value) {
-  Store(name, StrInt(value));
+  StoreCopy(name, StrInt(value));
 }
 void StrDict::Store(const StrPtr &name, int64_t value) {
-  Store(name, StrInt(value));
+  StoreCopy(name, StrInt(value));
 }
 void StrDict::Store(const StrPtr &name, int i, const StrPtr &value) {
-  Store(IndexedName(name, i), value);
+  StoreCopy(IndexedName(name, i), value);
 }
 void StrDict::Store(const StrPtr &name, int i, int j, const StrPtr &value) {
-  Store(IndexedName(name, i, j), value);
+  StoreCopy(IndexedName(name, i, j), value);
 }
 void StrDict::Store(const StrPtr &name, int i, int32_t value) {
   Store(name, i, StrInt(value));
@@ -83,7 +86,7 @@ void StrDict::StoreAssignment(const char *text) {
   }
   StrBuf name;
   name.Set(text, static_cast<uint32_t>(equals - text));
-  Store(name, StrLit(equals + 1));
+  StoreCopy(name, StrLit(equals + 1));
 }
 
 StrPtr *StrDict::Lookup(const char *name, Error &error) {

@@ -65,6 +65,13 @@ class StrDict {
   virtual void Store(const StrPtr &name, int i, int j, uint8_t value);
   virtual void Store(const StrPtr &name, int i, int64_t value);
   virtual void Store(const StrPtr &name, int i, int j, int64_t value);
+  // Stores texts that may not outlive the call: a number's rendering, an
+  // indexed name, the name split off an assignment, a name collected by
+  // StrUtil::ExpandVars. The default is the plain store, which copies in a
+  // dictionary that owns its texts; a view dictionary (StrPtrDict) keeps
+  // its own copies for its life. Every convenience here that makes a text
+  // stores through this.
+  virtual void StoreCopy(const StrPtr &name, const StrPtr &value);
   // Removes a pair (the default does nothing).
   virtual void Erase(const StrPtr &name);
   // Pair number `index` by position; false when there is none.

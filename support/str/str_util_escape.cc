@@ -136,7 +136,7 @@ void StrUtil::ExpandVars(StrBuf &out, const char *text, StrDict &dict,
       out.Append(*value);
     } else {
       out.Append(open, static_cast<uint32_t>(close + 1 - open));
-      if (missing != nullptr) missing->Store(name, emptyText);
+      if (missing != nullptr) missing->StoreCopy(name, emptyText);
     }
     text = close + 1;
   }

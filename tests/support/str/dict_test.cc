@@ -9,6 +9,7 @@
 #include "support/str/indexed_name.h"
 #include "support/str/str_buf_dict.h"
 #include "support/str/str_ptr_dict.h"
+#include "support/str/str_util.h"
 
 namespace {
 
@@ -191,6 +192,32 @@ TEST(DictTest, StrPtrDictBorrowsTheText) {
   d.Store(StrLit("k"), StrLit(value));
   value[0] = 'B';
   EXPECT_EQ(Value(d, "k"), "Before");
+}
+
+// The texts these stores make live no longer than the call; a view
+// dictionary must keep copies of them.
+void StoreMadeTexts(StrPtrDict &d, StrPtrDict &missing) {
+  d.Store(StrLit("number"), int32_t{42});
+  d.Store(StrLit("wide"), int64_t{-7000000000});
+  d.Store(StrLit("row"), 3, StrLit("three"));
+  d.Store(StrLit("cell"), 1, 2, int64_t{12});
+  std::string assignment = "key=value";
+  d.StoreAssignment(assignment.c_str());
+  StrBuf out;
+  std::string text = "%unknown% and %other%";
+  StrUtil::ExpandVars(out, text.c_str(), d, &missing);
+  assignment.assign(assignment.size(), 'x');  // the caller's text changes
+}
+
+TEST(DictTest, StrPtrDictKeepsTheTextsItsConveniencesMake) {
+  StrPtrDict d, missing;
+  StoreMadeTexts(d, missing);
+  EXPECT_EQ(All(d), (Pairs{{"number", "42"},
+                           {"wide", "-7000000000"},
+                           {"row3", "three"},
+                           {"cell1,2", "12"},
+                           {"key", "value"}}));
+  EXPECT_EQ(All(missing), (Pairs{{"unknown", ""}, {"other", ""}}));
 }
 
 TEST(DictTest, StrBufDictPrefixAndFindOrAdd) {
