@@ -117,7 +117,9 @@ void StrBuf::Set(const char *text, uint32_t n) {
 void StrBuf::Set(const StrPtr &view) {
   if (view.Text() == buffer) return;
   Clear();
-  AppendDisjoint(view);
+  // The view may be a later part of this very text: copy as Append does,
+  // with a move that allows the overlap.
+  Append(view.Text(), view.Length());
 }
 
 void StrBuf::TrimTrailingSpaces() {

@@ -142,6 +142,22 @@ TEST(StrBufTest, SetForms) {
   EXPECT_EQ(Str(b), std::string("pq\0r", 4));
 }
 
+// A later part of the buffer's own text, without growth, in each Set form:
+// the copy overlaps its source.
+TEST(StrBufTest, SetFromALaterPartOfItsOwnText) {
+  const std::string text = "the quick brown fox jumps";
+  for (int form = 0; form < 3; ++form) {
+    StrBuf b;
+    b.Set(text.c_str());
+    char *tail = b.Text() + 4;  // "quick brown fox jumps"
+    if (form == 0) b.Set(StrPtr(tail, 21));
+    if (form == 1) b.Set(tail, 21);
+    if (form == 2) b.Set(tail);
+    EXPECT_EQ(Str(b), "quick brown fox jumps") << form;
+    EXPECT_EQ(b.Text()[b.Length()], '\0');
+  }
+}
+
 TEST(StrBufTest, CopiesNeverShareAndUnallocatedStaysUnallocated) {
   StrBuf empty;
   StrBuf copyOfEmpty(empty);
