@@ -53,7 +53,18 @@ void ReportLog::SetLog(const char *name) {
   logFile = file;
 }
 
+// A log whose tag was set to null is back at the defaults before any use:
+// tag "Error", standard error, no log file (the hook stays).
+void ReportLog::RestoreDefaultsIfUntagged() {
+  if (tag != nullptr) return;
+  tag = "Error";
+  target = TargetStderr;
+  delete logFile;
+  logFile = nullptr;
+}
+
 void ReportLog::Report(Error &error, int flags) {
+  RestoreDefaultsIfUntagged();
   if (error.Severity() == SeverityEmpty) return;
   StrBuf text;
   error.Format(text, (flags & ReportTagged) ? FormatTab | FormatFinalNewline
@@ -84,6 +95,7 @@ void ReportLog::Abort(Error &error) {
 }
 
 void ReportLog::Write(const StrPtr &text, bool echo) {
+  RestoreDefaultsIfUntagged();
   if (target == TargetSyslog) {
     openlog(tag, 0, LOG_USER);
     syslog(LOG_WARNING, "%s", text.Text());
@@ -131,6 +143,7 @@ void ReportLog::WriteToFile(const StrPtr &text, bool) {
 
 void ReportLog::SysLog(const Error &error, bool tagged, const char *identity,
                        const StrPtr &text) {
+  RestoreDefaultsIfUntagged();
   const int priority =
       error.Severity() == SeverityFatal ? LOG_ERR : LOG_WARNING;
   openlog(identity != nullptr ? identity : tag, LOG_PID, LOG_DAEMON);

@@ -41,7 +41,8 @@ class ReportLog {
   ~ReportLog();
 
   // The program name of every heading and the system log identity. The
-  // caller keeps the text alive.
+  // caller keeps the text alive. A null tag puts the log back at its
+  // defaults (tag "Error", standard error, no log file) before its next use.
   void SetTag(const char *tag) { this->tag = tag; }
   // The tag, or null when it is absent or "Error".
   const char *GetTag() const;
@@ -75,6 +76,7 @@ class ReportLog {
 
  private:
   void WriteToFile(const StrPtr &text, bool echo);
+  void RestoreDefaultsIfUntagged();
 
   const char *tag = "Error";
   int target = TargetStderr;

@@ -72,6 +72,41 @@ TEST(ReportLogTest, Tags) {
   EXPECT_STREQ(copy.GetTag(), "Mine");
 }
 
+// A null tag means the defaults: tag "Error", standard error, no log file.
+TEST(ReportLogTest, ANullTagFallsBackToTheDefaultsBeforeUse) {
+  TempDir dir;
+  const std::string file = dir.File("log.txt");
+  const ChildResult r = RunInChild([&] {
+    ReportLog log;
+    log.SetLog("stdout");
+    log.SetTag(nullptr);
+    Error e;
+    e.Add(errorDef).Arg("report");
+    log.Report(e, ReportTagged);
+
+    ReportLog filed;
+    filed.SetLog(file.c_str());
+    filed.SetTag(nullptr);
+    Error f;
+    f.Add(errorDef).Arg("filed");
+    filed.Report(f, ReportTagged);
+
+    ReportLog aborting;
+    aborting.SetTag(nullptr);
+    Error g;
+    g.Add(errorDef).Arg("abort");
+    aborting.Abort(g);
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error error:\n\tfailed report\n"
+            "Error error:\n\tfailed filed\n"
+            "Error error:\n\tfailed abort\n");
+  EXPECT_EQ(TempDir::Read(file), "");
+}
+
 TEST(ReportLogTest, AFileSetEarlierIsStillPreferredAfterChoosingAStream) {
   TempDir dir;
   const std::string file = dir.Write("report.log", "");
