@@ -94,7 +94,9 @@ class Error {
   void UnpackFull(const StrPtr &in);
   // Sets "code<k>" and "fmt<k>" per identity, then the parameters (but
   // "func" and names beginning "code" or "fmt"). Templates are unquoted
-  // unless rawTemplates is set.
+  // unless rawTemplates is set. Exporting into the dictionary the error
+  // reads its parameters from (its own, or one it imported from) does
+  // nothing, as a dictionary's copy onto itself does.
   virtual void ExportToDict(StrDict &out, int rawTemplates) const;
   // Replaces the content with the identities of the dictionary form. The
   // error then borrows `in` for its templates and parameters.

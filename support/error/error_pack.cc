@@ -211,6 +211,11 @@ void Error::UnpackFull(const StrPtr &in) {
 
 void Error::ExportToDict(StrDict &out, int rawTemplates) const {
   if (detail == nullptr) return;
+  // Into the very dictionary the parameters are read from: every pair
+  // stored would be met again by the walk, which would never end. Like a
+  // dictionary's copy onto itself, it does nothing (the parameters are
+  // there already).
+  if (&out == detail->dict) return;
   StrBuf scratch;
   for (int k = 0; k < detail->count; ++k) {
     const ErrorDef &id = detail->ids[k];

@@ -260,6 +260,31 @@ TEST(ErrorPackTest, DictionaryForm) {
   EXPECT_EQ(Formatted(one), "one");
 }
 
+// Exporting into the dictionary the error reads its parameters from used
+// to append to it while walking it, forever.
+TEST(ErrorPackTest, ExportIntoItsOwnDictionaryEnds) {
+  StrBufDict raw;
+  {
+    Error e;
+    e.Add(quotedDef).Arg("d1");
+    e.ExportToDict(raw, 1);
+  }
+  Error imported;
+  imported.ImportFromDict(raw);  // borrows raw
+  const int before = raw.EntryCount();
+  imported.ExportToDict(raw, 1);
+  EXPECT_EQ(raw.EntryCount(), before);
+  EXPECT_STREQ(raw.Lookup("depot")->Text(), "d1");
+
+  Error own;
+  own.Add(quotedDef).Arg("d2");
+  StrDict *params = own.Params();
+  const int ownBefore = params->EntryCount();
+  own.ExportToDict(*params, 0);
+  EXPECT_EQ(params->EntryCount(), ownBefore);
+  EXPECT_EQ(Formatted(own), "There is already a spec depot called 'd2'.");
+}
+
 TEST(ErrorPackTest, PrintDump) {
   const ChildResult r = RunInChild([] {
     Error empty;
