@@ -47,6 +47,7 @@ class FlagParser {
   void Parse(int &argc, StrPtr *&argv, int policy);
   // The lenient scan: see CmdFlags::Scan.
   void Scan(int argc, StrPtr *argv);
+  static bool IsFlagWord(const StrPtr &word);
 
  private:
   // What became of one word.
@@ -238,10 +239,13 @@ FlagParser::Outcome FlagParser::ShortCluster(int &argc, StrPtr *&argv,
 
 FlagParser::Outcome FlagParser::LongWord(int &argc, StrPtr *&argv,
                                            bool *stopAfter) {
+  // The word ends at its length, whatever follows it in memory.
   const char *name = argv[0].Text() + 2;
-  const char *equals = std::strchr(name, '=');
-  const uint32_t nameLength = static_cast<uint32_t>(
-      equals != nullptr ? equals - name : std::strlen(name));
+  const char *end = argv[0].Text() + argv[0].Length();
+  const char *equals =
+      static_cast<const char *>(std::memchr(name, '=', end - name));
+  const uint32_t nameLength =
+      static_cast<uint32_t>((equals != nullptr ? equals : end) - name);
   StrBuf dashName;  // "-name": the message shows two dashes
   dashName.Append("-", 1);
   dashName.Append(name, nameLength);
@@ -271,7 +275,7 @@ FlagParser::Outcome FlagParser::LongWord(int &argc, StrPtr *&argv,
   StrPtr value;
   if (equals != nullptr)
     value = StrPtr(const_cast<char *>(equals + 1),
-                   static_cast<uint32_t>(std::strlen(equals + 1)));
+                   static_cast<uint32_t>(end - equals - 1));
   switch (row->kind) {
     case LongValue:
     case LongNumber:
@@ -312,6 +316,11 @@ void FlagParser::ArgCheck(int argc, int policy) {
   AddUsage();
 }
 
+// A word that holds flags: "-" and at least one more byte of its own.
+bool FlagParser::IsFlagWord(const StrPtr &word) {
+  return word.Length() >= 2 && word.Text()[0] == '-';
+}
+
 void FlagParser::Parse(int &argc, StrPtr *&argv, int policy) {
   if (argc <= 0) {
     EndCheck(argc, argv, policy);
@@ -319,7 +328,7 @@ void FlagParser::Parse(int &argc, StrPtr *&argv, int policy) {
   }
   for (;;) {
     const char *word = argv[0].Text();
-    if (word[0] != '-' || word[1] == '\0') {  // the first argument
+    if (!IsFlagWord(argv[0])) {  // the first argument
       if (explain) {
         ExplainListing();
       } else {
@@ -355,7 +364,7 @@ void FlagParser::Parse(int &argc, StrPtr *&argv, int policy) {
 void FlagParser::Scan(int argc, StrPtr *argv) {
   while (argc > 0) {
     const char *word = argv[0].Text();
-    if (word[0] == '-' && word[1] != '\0') {
+    if (IsFlagWord(argv[0])) {
       bool stopAfter = false;
       const Outcome outcome = word[1] == '-' ? LongWord(argc, argv, &stopAfter)
                                              : ShortCluster(argc, argv, &stopAfter);
@@ -381,7 +390,10 @@ void CmdFlags::Parse(int &argc, char **&argv, const char *options,
   words.reserve(argc > 0 ? argc : 0);
   for (int i = 0; i < argc; ++i)
     words.emplace_back(argv[i], static_cast<uint32_t>(std::strlen(argv[i])));
-  StrPtr *first = words.data();
+  // Never null, so that a null result means the parser's own "no words
+  // left" (the default-argument policy), not an empty list.
+  StrPtr none;
+  StrPtr *first = words.empty() ? &none : words.data();
   StrPtr *at = first;
   Parse(argc, at, options, longCodes, policy, usage, error);
   argv = at == nullptr ? nullptr : argv + (at - first);

@@ -260,6 +260,53 @@ TEST(CmdFlagsTest, CWordForms) {
   EXPECT_STREQ(flags.GetValue('L')->Text(), "9100");
 }
 
+TEST(CmdFlagsTest, CWordFormWithNoWordsLeavesTheCallersPointer) {
+  const char *words[] = {"unused"};
+  char **argv = const_cast<char **>(words);
+  int argc = 0;
+  CmdFlags flags;
+  Error error;
+  flags.Parse(argc, argv, "L:hlV", ArgsNone | ArgsOne, usage, error);
+  EXPECT_FALSE(error.HasProblem());
+  EXPECT_EQ(argc, 0);
+  EXPECT_EQ(argv, const_cast<char **>(words));
+}
+
+// Words are views: each ends at its length, though the bytes that follow
+// it in memory would make another word of it.
+TEST(CmdFlagsTest, AWordEndsAtItsLength) {
+  const int codes[] = {'c', 'q', 1001, 1002, 1003, 1004, 0};
+  struct Case {
+    const char *memory;  // the word's bytes and what follows them
+    uint32_t length;
+    std::string flags, error, firstArg;
+  } cases[] = {
+      {"--quiet=1", 7, "q=true;", "", ""},
+      {"--change=12", 8, "", "usage: cmd\nOption: --change needs argument.", ""},
+      {"--parallel=4", 10, "1002=;", "", ""},
+      {"--change=12xyz", 11, "c=12;", "", ""},
+      {"-h", 1, "", "", "-"},
+  };
+  for (const Case &c : cases) {
+    std::string bytes = c.memory;
+    StrPtr word(bytes.data(), c.length);
+    StrPtr *argv = &word;
+    int argc = 1;
+    CmdFlags flags;
+    Error error;
+    flags.Parse(argc, argv, "c:hqm#", codes, ArgsNone | ArgsOne, usage, error);
+    StrBuf text;
+    error.Format(text, 0);
+    EXPECT_EQ(Slots(flags), c.flags) << c.memory;
+    EXPECT_EQ(std::string(text.Text(), text.Length()), c.error) << c.memory;
+    const std::string first =
+        !error.HasProblem() && argc > 0 && argv != nullptr
+            ? std::string(argv[0].Text(), argv[0].Length())
+            : "";
+    EXPECT_EQ(first, c.firstArg) << c.memory;
+  }
+}
+
 TEST(CmdFlagsTest, LenientScan) {
   std::string w[] = {"arg", "-zq", "-n", "x", "--unknown", "-n5", "-c"};
   std::vector<StrPtr> views;
