@@ -71,7 +71,8 @@ class StrUtil {
   // --- Percent escapes ("%" and two upper-case hex digits) ---
 
   static void PercentEncode(const StrPtr &source, StrBuf &out, const char *set);
-  // PercentEncode with the set "@#%*".
+  // PercentEncode with the set "@#%*", except that "%%" stays as it is (so
+  // that PercentDecodeSpecials gives the source back).
   static void PercentEncodeSpecials(const StrPtr &source, StrBuf &out);
   // Decodes only escapes of bytes in the set; "%%" stays as it is.
   static void PercentDecodeSelected(const StrPtr &source, StrBuf &out,

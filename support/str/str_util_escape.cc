@@ -65,7 +65,23 @@ void StrUtil::PercentEncode(const StrPtr &source, StrBuf &out, const char *set) 
 }
 
 void StrUtil::PercentEncodeSpecials(const StrPtr &source, StrBuf &out) {
-  PercentEncode(source, out, specials);
+  // A doubled percent sign (the escape of a literal one in message
+  // templates) stays as it is, as PercentDecodeSpecials keeps it: decoding
+  // the result gives the source back.
+  out.Clear();
+  const char *t = source.Text();
+  const uint32_t n = source.Length();
+  for (uint32_t i = 0; i < n; ++i) {
+    if (t[i] == '%' && i + 1 < n && t[i + 1] == '%') {
+      out.Append("%%", 2);
+      ++i;
+    } else if (t[i] != '\0' && std::strchr(specials, t[i]) != nullptr) {
+      AppendEscape(out, static_cast<unsigned char>(t[i]));
+    } else {
+      out.Extend(t[i]);
+    }
+  }
+  out.Terminate();
 }
 
 void StrUtil::PercentDecodeSelected(const StrPtr &source, StrBuf &out,

@@ -143,8 +143,18 @@ TEST(StrUtilTest, Hash) {
 
 TEST(StrUtilTest, PercentEscapes) {
   StrBuf out;
-  StrUtil::PercentEncodeSpecials(StrLit("a@b%%c"), out);
-  EXPECT_EQ(S(out), "a%40b%25%25c");
+  // "%%" stays; a lone "%" is escaped; decoding gives the source back.
+  struct Pair {
+    const char *source, *encoded;
+  } specials[] = {{"a@b%%c", "a%40b%%c"}, {"a%%b", "a%%b"}, {"a%b", "a%25b"},
+                  {"%%%", "%%%25"},       {"#*", "%23%2A"}, {"%%41", "%%41"}};
+  for (const Pair &p : specials) {
+    StrUtil::PercentEncodeSpecials(StrLit(p.source), out);
+    EXPECT_EQ(S(out), p.encoded) << p.source;
+    StrBuf back;
+    StrUtil::PercentDecodeSpecials(out, back);
+    EXPECT_EQ(S(back), p.source) << p.source;
+  }
   StrUtil::PercentDecodeSpecials(StrLit("a%40b%41%%"), out);
   EXPECT_EQ(S(out), "a@b%41%%");
   StrUtil::PercentEncode(StrLit("x y"), out, "");
