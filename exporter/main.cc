@@ -1,6 +1,7 @@
 // zidev-prometheus-exporter: publishes the realtime counters of a VIZ
 // server's monitor file to Prometheus on HTTP "/metrics".
 #include <prometheus/exposer.h>
+#include <prometheus/text_serializer.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,7 +24,7 @@
 namespace {
 
 const char reportTag[] = "Tarnwick Realtime Monitoring Prometheus Exporter";
-const char flagOptions[] = "L:hlVw:";
+const char flagOptions[] = "L:hlVow:";
 const char defaultListen[] = "0.0.0.0:8080";
 const char defaultMonitorFile[] = "monfile.mem";
 const char metricsPath[] = "/metrics";
@@ -38,8 +39,8 @@ const char keepAliveTimeoutMs[] = "5000";
 
 const ErrorDef usageDef = {
     0x40000000,
-    "zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -L port ] [ -w file ] "
-    "[ monfile.mem ]"};
+    "zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -o ] [ -L port ] "
+    "[ -w file ] [ monfile.mem ]"};
 const ErrorDef listenProblem = {ErrorDef::MakeCode(SeverityError, 1, 0, 5, 2),
                                 "%reason%"};
 const ErrorDef cannotListen = {ErrorDef::MakeCode(SeverityError, 2, 0, 5, 3),
@@ -53,14 +54,15 @@ const ErrorDef exposerHeading = {0x30000000,
                                  "Exception thrown by Prometheus Exposer:"};
 
 const char usageText[] =
-    "Usage:\n\n    zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -L port ] "
-    "[ -w file ] [ monfile.mem ]\n\n    Options:\n\t-h\t\tprint this message\n"
-    "\t-h -l\t\tprint this message and legal information\n\t-V\t\tprint "
-    "version\n\t-L port\t\tport on which to start the HTTP server\n\t-w "
-    "file\t\tweb configuration: TLS and basic authentication\n\n    The "
-    "single argument provided to zidev-prometheus-exporter is\n    the path "
-    "to VIZ's rt.monitorfile shared memory file (defaults\n    to monfile.mem "
-    "in the current working directory).\n";
+    "Usage:\n\n    zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -o ] "
+    "[ -L port ] [ -w file ] [ monfile.mem ]\n\n    Options:\n\t-h\t\tprint "
+    "this message\n\t-h -l\t\tprint this message and legal information\n"
+    "\t-V\t\tprint version\n\t-o\t\tprint one scrape's metrics and exit\n"
+    "\t-L port\t\tport on which to start the HTTP server\n\t-w file\t\tweb "
+    "configuration: TLS and basic authentication\n\n    The single argument "
+    "provided to zidev-prometheus-exporter is\n    the path to VIZ's "
+    "rt.monitorfile shared memory file (defaults\n    to monfile.mem in the "
+    "current working directory).\n";
 
 std::string Text(const StrPtr *value, const char *fallback) {
   return value != nullptr ? std::string(value->Text(), value->Length())
@@ -143,6 +145,16 @@ int main(int argc, char **argv) {
     // are served, and every scrape looks at it again.
     reportLog.Report(error, ReportTagged);
     error.Reset();
+  }
+
+  if (flags.GetValue('o') != nullptr) {
+    // One scrape's exposition on standard output, written whole, for a
+    // textfile collector or for a look.
+    const std::string text =
+        prometheus::TextSerializer().Serialize(collector->Collect());
+    ReportLog::StdioWrite(StrLit(text.c_str(), static_cast<uint32_t>(text.size())),
+                          stdout);
+    return 0;
   }
 
   WebFront front(web, path);

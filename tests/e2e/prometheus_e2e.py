@@ -105,6 +105,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exporter", required=True)
     parser.add_argument("--monfile", required=True)
+    parser.add_argument("--rules", required=True)
     args = parser.parse_args()
     for tool in ("prometheus", "promtool", "openssl", "htpasswd"):
         if shutil.which(tool) is None:
@@ -121,8 +122,8 @@ def main():
         return process
 
     try:
-        start([args.monfile, "simulate", "monfile.mem", "-r", "2000", "-n", "3"],
-              "simulator")
+        simulator = start([args.monfile, "simulate", "monfile.mem", "-r", "2000",
+                           "-n", "3"], "simulator")
         wait_until("the monitor file", 30,
                    lambda: os.path.exists(os.path.join(work, "monfile.mem")))
 
@@ -150,6 +151,7 @@ def main():
         config = os.path.join(work, "prometheus.yml")
         with open(config, "w") as f:
             f.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                    f"rule_files:\n  - {args.rules}\n"
                     "scrape_configs:\n  - job_name: viz\n    scheme: https\n"
                     f"    tls_config:\n      ca_file: {cafile}\n"
                     f"    basic_auth:\n      username: {USER}\n"
@@ -177,8 +179,29 @@ def main():
         assert "viz_rt_commands_running_max" in names, names
         assert "viz_rt_internal_heartbeat" not in names, names
         assert exporter.poll() is None, "the exporter stopped"
+
+        # The shipped rules are loaded; with the monitor file gone, the
+        # "file not attached" alert goes pending.
+        recorded = wait_until("a recording rule's first sample", 60,
+                              lambda: query(api, "instance:viz_rt_commands_completed:rate5m"))
+        assert float(recorded[0]["value"][1]) >= 0, recorded
+        simulator.send_signal(signal.SIGINT)
+        simulator.wait(timeout=15)
+        os.unlink(os.path.join(work, "monfile.mem"))
+
+        def file_alert():
+            status, body = get(api + "/api/v1/alerts")
+            if status != 200:
+                return None
+            alerts = json.loads(body)["data"]["alerts"]
+            return [a for a in alerts
+                    if a["labels"]["alertname"] == "VizMonitorFileNotAttached"]
+        alert = wait_until("the file-not-attached alert", 60, file_alert)
+        assert alert[0]["state"] in ("pending", "firing"), alert
+        assert get(metrics, cafile, auth=True)[0] == 200, "no answer without the file"
         print(f"ok: {len(names)} viz families in Prometheus, "
-              f"viz_rt_commands_completed rose from {first:.0f}")
+              f"viz_rt_commands_completed rose from {first:.0f}, "
+              f"VizMonitorFileNotAttached {alert[0]['state']}")
     finally:
         for process in reversed(processes):
             if process.poll() is None:

@@ -29,17 +29,18 @@ const std::string monfileBinary = MONFILE_BINARY;
 const std::string heading =
     "Tarnwick Realtime Monitoring Prometheus Exporter error:\n";
 const std::string usageLine =
-    "zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -L port ] [ -w file ] "
-    "[ monfile.mem ]";
+    "zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -o ] [ -L port ] "
+    "[ -w file ] [ monfile.mem ]";
 const std::string usageText =
-    "Usage:\n\n    zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -L port ] "
-    "[ -w file ] [ monfile.mem ]\n\n    Options:\n\t-h\t\tprint this message\n"
-    "\t-h -l\t\tprint this message and legal information\n\t-V\t\tprint "
-    "version\n\t-L port\t\tport on which to start the HTTP server\n\t-w "
-    "file\t\tweb configuration: TLS and basic authentication\n\n    The "
-    "single argument provided to zidev-prometheus-exporter is\n    the path "
-    "to VIZ's rt.monitorfile shared memory file (defaults\n    to monfile.mem "
-    "in the current working directory).\n";
+    "Usage:\n\n    zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -o ] "
+    "[ -L port ] [ -w file ] [ monfile.mem ]\n\n    Options:\n\t-h\t\tprint "
+    "this message\n\t-h -l\t\tprint this message and legal information\n"
+    "\t-V\t\tprint version\n\t-o\t\tprint one scrape's metrics and exit\n"
+    "\t-L port\t\tport on which to start the HTTP server\n\t-w file\t\tweb "
+    "configuration: TLS and basic authentication\n\n    The single argument "
+    "provided to zidev-prometheus-exporter is\n    the path to VIZ's "
+    "rt.monitorfile shared memory file (defaults\n    to monfile.mem in the "
+    "current working directory).\n";
 
 const std::string sampleFile = EntryBuilder()
                                    .Integer(2, 2, "rt.commands.completed", 120)
@@ -177,6 +178,26 @@ TEST_F(Serving, ScrapeReturnsTheFamiliesInRegistryOrder) {
   EXPECT_NE(r.body.find("\nviz_exporter_build_info{compiler=\""), std::string::npos);
   EXPECT_NE(r.body.find("version=\"2026.1\"} 1\n"), std::string::npos);
   EXPECT_EQ(HttpGet(port, "/other").status, 404);
+}
+
+TEST_F(Serving, OneShotPrintsWhatAScrapeServes) {
+  Start();
+  const std::string served = HttpGet(port, "/metrics").body;
+  const Finished once = RunToEnd(binary, {"-o"}, dir.path());
+  EXPECT_EQ(once.status, 0);
+  EXPECT_EQ(once.err, "");
+  // The same item families as a scrape, then the exporter's own, and none
+  // of the HTTP server's.
+  EXPECT_EQ(VizLines(once.out), VizLines(served));
+  EXPECT_EQ(once.out.find("exposer_"), std::string::npos);
+  EXPECT_NE(once.out.find("\nviz_exporter_monitor_file_up 1\n"), std::string::npos);
+  EXPECT_EQ(once.out.rfind("# TYPE viz_rt_errors gauge\n", 0), 0u);
+
+  // A file that cannot be read is an error, as at a serving start.
+  const Finished missing = RunToEnd(binary, {"-o", "nothing.mem"}, dir.path());
+  EXPECT_EQ(missing.status, 255);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, heading + "\topen: nothing.mem: No such file or directory\n");
 }
 
 TEST_F(Serving, ALiveValueChangeIsSeenByTheNextScrape) {
