@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <unordered_set>
 
 #include "exporter/build_info.h"
@@ -116,27 +117,34 @@ void MemItemsCollectable::ServeWalk(bool attached) const {
         Exports(entry.item->TypeCode(), entry.flags))
       order.push_back(&entry);
   }
-  std::unordered_set<std::string> taken = {upName, attachesName, itemsName,
-                                           buildInfoName};
-  // Takes a family name, or gives back "" when an earlier family has it.
-  auto claim = [&](std::string name) {
-    if (taken.insert(name).second) return name;
+  // Names taken so far, as views of the served names themselves (`served`
+  // is reserved, so they never move) and of the exporter's own.
+  std::unordered_set<std::string_view> taken = {upName, attachesName,
+                                                itemsName, buildInfoName};
+  taken.reserve(2 * order.size() + 4);
+  // Keeps `name` when no earlier family has it; else empties it, with one
+  // warning per name for the life of the process.
+  auto claim = [&](std::string &name) {
+    if (taken.insert(name).second) return;
     if (warnedNames.insert(name).second) {
       Error warning;
       warning.Add(nameTaken).Arg(name.c_str());
       reportLog.Report(warning, ReportTagged);
     }
-    return std::string();
+    name.clear();
   };
   served.reserve(order.size());
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     const MonItem *item = (*it)->item;
-    Served s{item, ((*it)->flags & MonFlagCounter) != 0,
-             item->TypeCode() == MonTypeIntMax, FamilyName(item->Name()), ""};
-    if (s.withMax) s.maxName = claim(s.name + "_max");
-    s.name = claim(s.name);
+    Served &s = served.emplace_back(
+        Served{item, ((*it)->flags & MonFlagCounter) != 0,
+               item->TypeCode() == MonTypeIntMax, FamilyName(item->Name()), ""});
+    if (s.withMax) {
+      s.maxName = s.name + "_max";
+      claim(s.maxName);
+    }
+    claim(s.name);
     if (!s.name.empty() || !s.maxName.empty()) ++servedItems;
-    served.push_back(std::move(s));
   }
 }
 
