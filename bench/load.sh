@@ -22,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 
 cd "$work"
-"$bin/monitor/tool/zidev-monfile" simulate monfile.mem -r 1000 -n 10000 >/dev/null &
+"$bin/tools/monfile/zidev-monfile" simulate monfile.mem -r 1000 -n 10000 >/dev/null &
 simulator=$!
 while [ ! -s monfile.mem ]; do sleep 0.1; done
 "$bin/exporter/zidev-prometheus-exporter" -L "127.0.0.1:$port" &

@@ -15,7 +15,7 @@ items=${1:-10000}
 scrapes=${2:-50}
 root=$(cd "$(dirname "$0")/.." && pwd)
 exporter=${EXPORTER:-$root/build/release/exporter/zidev-prometheus-exporter}
-monfile=${MONFILE:-$root/build/release/monitor/tool/zidev-monfile}
+monfile=${MONFILE:-$root/build/release/tools/monfile/zidev-monfile}
 [ -x "$exporter" ] && [ -x "$monfile" ] || "$root/scripts/build-release" >/dev/null
 
 work=$(mktemp -d /tmp/zidev-scrape-cost-XXXXXX)

@@ -19,12 +19,16 @@ StrPtr MonItem::Name() const {
   return StrLit(name);
 }
 
+// The entry layout is the file format's (entry_format.h); each class's
+// DataAlign and DataSize agree with it for its type code.
 int MonItem::DataOffset() const {
-  const int align = DataAlign();
-  return (static_cast<int>(std::strlen(name)) + align) & -align;
+  return static_cast<int>(EntryNameSpan(TypeCode(), std::strlen(name)));
 }
 
-int MonItem::EntrySize() const { return 8 + DataOffset() + DataSize(); }
+int MonItem::EntrySize() const {
+  return static_cast<int>(kEntryHeaderSize + DataOffset() +
+                          EntryDataSize(TypeCode()));
+}
 
 void MonItem::Release(const char *begin, const char *end) {
   // A typeless item's data address is the end of its entry, which may be

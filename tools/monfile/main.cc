@@ -18,7 +18,7 @@
 
 #include "monitor/mem_items.h"
 #include "monitor/monitor_registry.h"
-#include "monitor/tool/server_counters.h"
+#include "tools/monfile/server_counters.h"
 #include "support/error/error.h"
 #include "support/error/report_log.h"
 #include "support/process/cmd_flags.h"

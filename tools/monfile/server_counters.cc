@@ -1,4 +1,4 @@
-#include "monitor/tool/server_counters.h"
+#include "tools/monfile/server_counters.h"
 
 #include <cstdio>
 #include <cstring>
