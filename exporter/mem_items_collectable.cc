@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "exporter/build_info.h"
-#include "monitor/bus_guard.h"
+#include "support/os/bus_guard.h"
 #include "monitor/mon_item.h"
 #include "support/error/error.h"
 #include "support/error/report_log.h"

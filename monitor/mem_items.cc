@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "monitor/bus_guard.h"
+#include "support/os/bus_guard.h"
 #include "monitor/entry_format.h"
 #include "monitor/file_mapping.h"
 #include "monitor/mon_item.h"

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "support/error/report_log.h"
-#include "support/process/process_util.h"
+#include "support/os/process_util.h"
 #include "support/str/debug_hook.h"
 
 DebugLevelRow debugLevels[kDebugLevelCount] = {
@@ -156,12 +156,15 @@ VXDebugConfig *CloneThreadDebugConfig() {
   return currentConfig == nullptr ? nullptr : currentConfig->Clone();
 }
 
-// The hooks of the string library.
-int RecordsTraceLevel() { return DebugLevel(DebugRecords); }
+// The string library's debug hooks, installed before main in every
+// program that links the debug output.
+namespace {
 
-void DebugTrace(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  DebugOutV(format, args);
-  va_end(args);
-}
+int RecordsLevel() { return DebugLevel(DebugRecords); }
+
+void Trace(const char *format, va_list args) { DebugOutV(format, args); }
+
+[[maybe_unused]] const bool hooksInstalled =
+    (InstallDebugHooks(RecordsLevel, Trace), true);
+
+}  // namespace

@@ -32,6 +32,22 @@ void Error::StartAfresh() {
   d.walk = nullptr;
 }
 
+namespace {
+
+// Raises the string layer's errors (support/str/error_sink.h).
+void RaiseFromStrings(Error &error, const StrErrorId &id, const StrPtr *args,
+                      int count) {
+  error.Add(ErrorDef{id.code, id.fmt});
+  for (int i = 0; i < count; ++i) error.Arg(args[i]);
+}
+
+// Installed before main in every program that holds an Error, since this
+// file defines Error's destructor.
+[[maybe_unused]] const bool stringErrorsInstalled =
+    (InstallStrRaiseHook(RaiseFromStrings), true);
+
+}  // namespace
+
 Error &Error::Add(const ErrorDef &def) {
   ErrorDetail &d = Detail();
   if (severity == SeverityEmpty) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "support/str/error_sink.h"
+
 // Severity levels, in rising order. An error is empty at SeverityEmpty;
 // it is a problem from SeverityWarning upwards.
 enum ErrorSeverity {
@@ -39,7 +41,7 @@ struct ErrorDef {
   static constexpr uint32_t MakeCode(unsigned sev, unsigned args,
                                      unsigned gen, unsigned sys,
                                      unsigned sub) {
-    return sev << 28 | args << 24 | gen << 16 | sys << 10 | sub;
+    return StrErrorCode(sev, args, gen, sys, sub);
   }
   int Sub() const { return code & 0x3ff; }
   int Sys() const { return (code >> 10) & 0x3f; }

@@ -8,7 +8,7 @@
 
 #include "support/error/error.h"
 #include "support/error/log_file.h"
-#include "support/process/lock_file.h"
+#include "support/os/lock_file.h"
 
 // Constant-initialised: usable from any static initialiser.
 constinit ReportLog reportLog;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "support/error/error.h"
+#include "support/str/error_sink.h"
 #include "support/str/indexed_name.h"
 #include "support/str/number_text.h"
 #include "support/str/str_compare.h"
@@ -144,7 +144,7 @@ bool StrDict::LoadFrom(FILE *file) {
 }
 
 void StrDict::ReportMissing(const StrPtr &name, Error &error) {
-  static const ErrorDef missing = {ErrorDef::MakeCode(3, 1, 0, 1, 1),
-                                   "Required parameter '%arg%' not set!"};
-  error.Add(missing).Arg(name);
+  static const StrErrorId missing = {StrErrorCode(3, 1, 0, 1, 1),
+                                     "Required parameter '%arg%' not set!"};
+  StrRaise(error, missing, {name});
 }

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <new>
 
-#include "support/error/error.h"
+#include "support/str/error_sink.h"
 #include "support/str/debug_hook.h"
 
 namespace {
 
 void ReportTooLarge(Error *error) {
-  static const ErrorDef tooLarge = {
-      ErrorDef::MakeCode(3, 0, 0, 1, 2),
+  static const StrErrorId tooLarge = {
+      StrErrorCode(3, 0, 0, 1, 2),
       "Request too large for server memory (try later?)."};
-  if (error != nullptr) error->Add(tooLarge);
+  if (error != nullptr) StrRaise(*error, tooLarge);
 }
 
 }  // namespace

@@ -3,41 +3,42 @@
 #include <cstring>
 #include <utility>
 
-#include "support/error/error.h"
+#include "support/str/error_sink.h"
 #include "support/str/hex_digit.h"
 #include "support/str/str_util.h"
 
 namespace {
 
+// Identifier errors: severity error, generic category 1 ("usage").
 constexpr uint32_t IdCode(unsigned args, unsigned sys, unsigned sub) {
-  return ErrorDef::MakeCode(3, args, 1, sys, sub);
+  return StrErrorCode(3, args, 1, sys, sub);
 }
 
-const ErrorDef idTooLong = {IdCode(0, 6, 3),
+const StrErrorId idTooLong = {IdCode(0, 6, 3),
                             "Identifiers too long.  Must not be longer than "
                             "1024 bytes of UTF-8."};
-const ErrorDef idInitialDash = {IdCode(1, 6, 4),
+const StrErrorId idInitialDash = {IdCode(1, 6, 4),
                                 "Initial dash character not allowed in '%id%'."};
-const ErrorDef idEmpty = {IdCode(0, 6, 5), "Empty identifier not allowed."};
-const ErrorDef idNonPrintable = {
+const StrErrorId idEmpty = {IdCode(0, 6, 5), "Empty identifier not allowed."};
+const StrErrorId idNonPrintable = {
     IdCode(1, 6, 6), "Non-printable characters not allowed in '%id%'."};
-const ErrorDef idWhitespace = {IdCode(1, 19, 44),
+const StrErrorId idWhitespace = {IdCode(1, 19, 44),
                                "Whitespace characters not allowed in '%id%'."};
-const ErrorDef idRevision = {IdCode(1, 6, 7),
+const StrErrorId idRevision = {IdCode(1, 6, 7),
                              "Revision chars (@, #) not allowed in '%id%'."};
-const ErrorDef idSlashes = {IdCode(1, 6, 8), "Slashes (/) not allowed in '%id%'."};
-const ErrorDef idNullDirectory = {IdCode(1, 6, 9),
+const StrErrorId idSlashes = {IdCode(1, 6, 8), "Slashes (/) not allowed in '%id%'."};
+const StrErrorId idNullDirectory = {IdCode(1, 6, 9),
                                   "Null directory (//) not allowed in '%id%'."};
-const ErrorDef idRelative = {IdCode(1, 6, 10),
+const StrErrorId idRelative = {IdCode(1, 6, 10),
                              "Relative paths (., ..) not allowed in '%id%'."};
-const ErrorDef idWildcards = {IdCode(1, 6, 11),
+const StrErrorId idWildcards = {IdCode(1, 6, 11),
                               "Wildcards (*, %%%%x, ...) not allowed in '%id%'."};
-const ErrorDef idPercent = {IdCode(1, 6, 642),
+const StrErrorId idPercent = {IdCode(1, 6, 642),
                             "Percent character not allowed in '%id%'."};
-const ErrorDef idCommas = {IdCode(1, 6, 485), "Commas (,) not allowed in '%id%'."};
-const ErrorDef idEquals = {IdCode(1, 19, 45), "Equals character not allowed in '%id%'."};
-const ErrorDef idNumeric = {IdCode(1, 6, 12), "Purely numeric name not allowed - '%id%'."};
-const ErrorDef idEmbeddedNull = {IdCode(1, 6, 749),
+const StrErrorId idCommas = {IdCode(1, 6, 485), "Commas (,) not allowed in '%id%'."};
+const StrErrorId idEquals = {IdCode(1, 19, 45), "Equals character not allowed in '%id%'."};
+const StrErrorId idNumeric = {IdCode(1, 6, 12), "Purely numeric name not allowed - '%id%'."};
+const StrErrorId idEmbeddedNull = {IdCode(1, 6, 749),
                                  "Embedded null bytes not allowed - '%id%'."};
 
 bool EndOrSlash(char c) { return c == '\0' || c == '/'; }
@@ -60,17 +61,17 @@ int StrUtil::IdentifierMaxLength() { return 1024; }
 
 void StrUtil::ValidateIdentifier(const StrPtr &id, int flags, Error &error) {
   if (id.Length() > static_cast<uint32_t>(IdentifierMaxLength())) {
-    error.Add(idTooLong);
+    StrRaise(error, idTooLong);
     return;
   }
   if (flags == IdLengthOnly) return;
   char *text = id.Text();
   if (text[0] == '-' && !(flags & IdAllowDashNumeric)) {
-    error.Add(idInitialDash).Arg(id);
+    StrRaise(error, idInitialDash, {id});
     return;
   }
   if (id.Length() == 0 && !(flags & IdAllowEmpty)) {
-    error.Add(idEmpty);
+    StrRaise(error, idEmpty);
     return;
   }
   bool numeric = true;
@@ -79,7 +80,7 @@ void StrUtil::ValidateIdentifier(const StrPtr &id, int flags, Error &error) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < '0' || c > '9') numeric = false;
     if (c >= 0x80) continue;
-    const ErrorDef *problem = nullptr;
+    const StrErrorId *problem = nullptr;
     if (!std::isprint(c)) {
       problem = &idNonPrintable;
     } else if (c == ' ') {
@@ -94,7 +95,7 @@ void StrUtil::ValidateIdentifier(const StrPtr &id, int flags, Error &error) {
         problem = &idSlashes;
       } else if (!(flags & IdNoPathRules)) {
         if (i > 0 && EndOrSlash(text[i + 1]))
-          error.Add(idNullDirectory).Arg(id);  // reported; the walk goes on
+          StrRaise(error, idNullDirectory, {id});  // reported; the walk goes on
         if (text[i + 1] == '.' &&
             (EndOrSlash(text[i + 2]) ||
              (text[i + 2] == '.' && EndOrSlash(text[i + 3]))))
@@ -114,16 +115,16 @@ void StrUtil::ValidateIdentifier(const StrPtr &id, int flags, Error &error) {
       problem = &idEquals;
     }
     if (problem != nullptr) {
-      error.Add(*problem).Arg(id);
+      StrRaise(error, *problem, {id});
       return;
     }
   }
   if (numeric && !(flags & (IdAllowDashNumeric | IdAllowNumeric))) {
-    error.Add(idNumeric).Arg(id);
+    StrRaise(error, idNumeric, {id});
     return;
   }
   if (!(flags & IdSkipNullCheck) && i != id.Length())
-    error.Add(idEmbeddedNull).Arg(id);
+    StrRaise(error, idEmbeddedNull, {id});
 }
 
 void StrUtil::CompressPrefix(StrBuf &buffer, const StrPtr &previous) {

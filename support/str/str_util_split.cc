@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "support/error/error.h"
+#include "support/str/error_sink.h"
 #include "support/str/debug_hook.h"
 #include "support/str/str_util.h"
 
@@ -79,8 +79,8 @@ int StrUtil::WordsBy(StrBuf &storage, const char *text, char **words, int max,
 
 int StrUtil::TokenWords(StrBuf &storage, const StrPtr &source, char **words,
                         int max, Error &error) {
-  static const ErrorDef badPattern = {ErrorDef::MakeCode(3, 0, 0, 1, 3),
-                                      "Cannot split words: %reason%"};
+  static const StrErrorId badPattern = {StrErrorCode(3, 0, 0, 1, 3),
+                                        "Cannot split words: %reason%"};
   storage.Clear();
   regex_t regex;
   const int rc = regcomp(&regex, "\"([^\"]*)\"|'([^']*)'|([^\"' \t]+)",
@@ -88,7 +88,7 @@ int StrUtil::TokenWords(StrBuf &storage, const StrPtr &source, char **words,
   if (rc != 0) {
     char reason[128];
     regerror(rc, &regex, reason, sizeof(reason));
-    error.Add(badPattern).Arg(reason);
+    StrRaise(error, badPattern, {StrLit(reason)});
     return 0;
   }
   // regexec needs terminated text: work on a copy of the source.

@@ -1,7 +1,7 @@
 // LockFile: an advisory whole-file lock (flock) with an optional time-out
 // and retry.
-#ifndef SUPPORT_PROCESS_LOCK_FILE_H_
-#define SUPPORT_PROCESS_LOCK_FILE_H_
+#ifndef SUPPORT_OS_LOCK_FILE_H_
+#define SUPPORT_OS_LOCK_FILE_H_
 
 enum LockType {
   LockRelease = 0,
@@ -27,4 +27,4 @@ void SetLockTimeout(int milliseconds);
 int LockFile(int fd, int type, LockRetry retry = nullptr,
              void *context = nullptr);
 
-#endif  // SUPPORT_PROCESS_LOCK_FILE_H_
+#endif  // SUPPORT_OS_LOCK_FILE_H_

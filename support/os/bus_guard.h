@@ -2,8 +2,8 @@
 // moment. A load from a page that lies wholly past the file's new end
 // raises SIGBUS; inside a guarded read that signal ends the read instead of
 // the process.
-#ifndef MONITOR_BUS_GUARD_H_
-#define MONITOR_BUS_GUARD_H_
+#ifndef SUPPORT_OS_BUS_GUARD_H_
+#define SUPPORT_OS_BUS_GUARD_H_
 
 // Runs read(context) on this thread; true when it returned, false when it
 // touched a mapped page past the end of its file and was abandoned there.
@@ -20,4 +20,4 @@ bool GuardedRead(F &&read) {
                      static_cast<void *>(&read));
 }
 
-#endif  // MONITOR_BUS_GUARD_H_
+#endif  // SUPPORT_OS_BUS_GUARD_H_

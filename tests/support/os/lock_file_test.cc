@@ -1,4 +1,4 @@
-#include "support/process/lock_file.h"
+#include "support/os/lock_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Standard-descriptor repair and process helpers.
-#ifndef SUPPORT_PROCESS_PROCESS_UTIL_H_
-#define SUPPORT_PROCESS_PROCESS_UTIL_H_
+#ifndef SUPPORT_OS_PROCESS_UTIL_H_
+#define SUPPORT_OS_PROCESS_UTIL_H_
 
 // Returns a descriptor above 2 for the same open file as fd; a standard
 // number that fd held then refers to "/dev/null". Descriptors above 2 (and
@@ -17,4 +17,4 @@ int ProcessId();
 // True when a signal could be sent to pid (kill(pid, 0) succeeds).
 bool ProcessAlive(int pid);
 
-#endif  // SUPPORT_PROCESS_PROCESS_UTIL_H_
+#endif  // SUPPORT_OS_PROCESS_UTIL_H_

@@ -1,4 +1,4 @@
-#include "monitor/bus_guard.h"
+#include "support/os/bus_guard.h"
 
 #include <setjmp.h>
 #include <signal.h>

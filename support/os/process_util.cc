@@ -1,4 +1,4 @@
-#include "support/process/process_util.h"
+#include "support/os/process_util.h"
 
 #include <fcntl.h>
 #include <signal.h>
