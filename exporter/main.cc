@@ -39,7 +39,7 @@ const char requestTimeoutMs[] = "5000";
 const char keepAliveTimeoutMs[] = "5000";
 
 const ErrorDef usageDef = {
-    0x40000000,
+    ErrorDef::PlainCode(SeverityFatal),
     "zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -o ] [ -L port ] "
     "[ -w file ] [ monfile.mem ]"};
 const ErrorDef listenProblem = {ErrorDef::MakeCode(SeverityError, 1, 0, 5, 2),
@@ -50,8 +50,8 @@ const ErrorDef servingDef = {
     ErrorDef::MakeCode(SeverityInfo, 5, 0, 5, 4),
     "Serving %items% items of %path% on %addresses% (TLS %tls%, basic auth "
     "%auth%)."};
-const ErrorDef legalDef = {0x10000000, legalText};
-const ErrorDef exposerHeading = {0x30000000,
+const ErrorDef legalDef = {ErrorDef::PlainCode(SeverityInfo), legalText};
+const ErrorDef exposerHeading = {ErrorDef::PlainCode(SeverityError),
                                  "Exception thrown by Prometheus Exposer:"};
 
 const char usageText[] =
@@ -201,7 +201,8 @@ int main(int argc, char **argv) {
   StrBuf detailText;
   detailText.Set(what.c_str());
   EscapePercents(detailText, 0);
-  const ErrorDef exposerDetail = {0x30000000, detailText.Text()};
+  const ErrorDef exposerDetail = {ErrorDef::PlainCode(SeverityError),
+                                  detailText.Text()};
   error.Add(exposerDetail);
   error.Add(exposerHeading);
   for (const ListenAddress &address : addresses) {

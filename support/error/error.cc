@@ -1,4 +1,5 @@
 #include "support/error/error.h"
+#include "support/error/error_detail.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +12,7 @@ const char *const severityNames[5] = {"empty", "info", "warning", "error",
 
 namespace {
 
-const ErrorDef systemErrorDef = {ErrorDef::MakeCode(3, 3, 33, 0, 1),
+const ErrorDef systemErrorDef = {ErrorDef::MakeCode(SeverityError, 3, GenericFault, 0, 1),
                                  "%operation%: %arg%: %errmsg%"};
 
 }  // namespace
@@ -23,14 +24,7 @@ ErrorDetail &Error::Detail() {
   return *detail;
 }
 
-void Error::StartAfresh() {
-  ErrorDetail &d = Detail();
-  d.dict = &d.ownDict;
-  d.ownDict.EraseAll();
-  d.count = 0;
-  d.textMode = 0;
-  d.walk = nullptr;
-}
+void Error::StartAfresh() { Detail().Clear(); }
 
 namespace {
 
@@ -51,9 +45,7 @@ void RaiseFromStrings(Error &error, const StrErrorId &id, const StrPtr *args,
 Error &Error::Add(const ErrorDef &def) {
   ErrorDetail &d = Detail();
   if (severity == SeverityEmpty) {
-    d.dict = &d.ownDict;
-    d.ownDict.EraseAll();
-    d.textMode = 0;
+    d.Clear();
     severity = def.Severity();
     generic = def.Generic();
     d.ids[0] = def;

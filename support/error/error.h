@@ -124,22 +124,4 @@ class Error {
   ErrorDetail *detail = nullptr;  // owned; null until first needed
 };
 
-// The block behind Error::detail.
-struct ErrorDetail {
-  // The parameters in use: ownDict, or a dictionary the caller owns.
-  StrDict *dict = &ownDict;
-  BufferDict ownDict;
-  // 0..kMaxIds identities, index 0 first added.
-  int count = 0;
-  ErrorDef ids[Error::kMaxIds];
-  // Copies of templates, each followed by a NUL, when textMode is 1.
-  StrBuf textStore;
-  // Where the fmt pointers point: 0 static templates, 1 textStore,
-  // 2 storage the caller owns.
-  int textMode = 0;
-  // Next place in the latest template to match a positional value; null
-  // when no placeholder is left.
-  const char *walk = nullptr;
-};
-
 #endif  // SUPPORT_ERROR_ERROR_H_

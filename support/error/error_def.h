@@ -28,6 +28,14 @@ inline const char *SeverityName(int severity) {
                            : SeverityError];
 }
 
+// Generic categories of the failures this tree raises (bits 16-23 of a
+// code word). The error object only carries them.
+enum ErrorGeneric {
+  GenericNone = 0,
+  GenericUsage = 1,   // a bad command line or argument
+  GenericFault = 33,  // a failure of the system or of a limit of the program
+};
+
 // One error identity, normally a static constant next to the code that
 // raises it. The template must outlive every Error that holds it.
 //
@@ -42,6 +50,11 @@ struct ErrorDef {
                                      unsigned gen, unsigned sys,
                                      unsigned sub) {
     return StrErrorCode(sev, args, gen, sys, sub);
+  }
+  // The code word of an identity made for a plain message: a severity and
+  // nothing else.
+  static constexpr uint32_t PlainCode(unsigned sev) {
+    return MakeCode(sev, 0, GenericNone, 0, 0);
   }
   int Sub() const { return code & 0x3ff; }
   int Sys() const { return (code >> 10) & 0x3f; }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "support/error/error.h"
+#include "support/error/error_detail.h"
 #include "support/error/message_template.h"
 #include "support/str/indexed_name.h"
 #include "support/str/number_text.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "support/error/error.h"
+#include "support/error/error_detail.h"
 #include "support/error/message_template.h"
 #include "support/str/indexed_name.h"
 
@@ -33,10 +34,7 @@ int64_t ToInt64(const char *text) {
 ErrorDetail &Error::StartReading() {
   ErrorDetail &d = Detail();
   Reset();
-  d.dict = &d.ownDict;
-  d.ownDict.EraseAll();
-  d.count = 0;
-  d.walk = nullptr;
+  d.Clear();
   return d;
 }
 

@@ -12,28 +12,31 @@
 
 namespace {
 
-constexpr uint32_t FlagsCode(unsigned sev, unsigned args, unsigned gen,
-                             unsigned sub) {
-  return ErrorDef::MakeCode(sev, args, gen, 1, sub);
+// The flag parser's identities belong to subsystem 1.
+constexpr unsigned kFlagsSubsystem = 1;
+
+constexpr uint32_t FlagsCode(ErrorSeverity sev, unsigned args,
+                             ErrorGeneric gen, unsigned sub) {
+  return ErrorDef::MakeCode(sev, args, gen, kFlagsSubsystem, sub);
 }
 
 const StrLit trueText("true", 4);
 
 }  // namespace
 
-const ErrorDef ErrBadOption = {FlagsCode(3, 1, 1, 4), "Invalid option: -%option%."};
-const ErrorDef ErrNeedValue = {FlagsCode(3, 1, 1, 5), "Option: -%option% needs argument."};
-const ErrorDef ErrExtraArgs = {FlagsCode(3, 0, 1, 6), "Unexpected arguments."};
-const ErrorDef ErrArgCount = {FlagsCode(3, 0, 1, 7), "Missing/wrong number of arguments."};
-const ErrorDef ErrNeedSubflag = {FlagsCode(3, 1, 1, 23),
+const ErrorDef ErrBadOption = {FlagsCode(SeverityError, 1, GenericUsage, 4), "Invalid option: -%option%."};
+const ErrorDef ErrNeedValue = {FlagsCode(SeverityError, 1, GenericUsage, 5), "Option: -%option% needs argument."};
+const ErrorDef ErrExtraArgs = {FlagsCode(SeverityError, 0, GenericUsage, 6), "Unexpected arguments."};
+const ErrorDef ErrArgCount = {FlagsCode(SeverityError, 0, GenericUsage, 7), "Missing/wrong number of arguments."};
+const ErrorDef ErrNeedSubflag = {FlagsCode(SeverityError, 1, GenericUsage, 23),
                                  "Option: -%option% needs a flag and an argument."};
 const ErrorDef ErrNeedNumber = {
-    FlagsCode(3, 1, 1, 33), "Option: -%option% needs a non-negative integer argument."};
-const ErrorDef ErrTooManyFlags = {FlagsCode(4, 0, 33, 3), "Too many options on command!"};
-const ErrorDef ErrUnknownCode = {FlagsCode(4, 1, 33, 348),
+    FlagsCode(SeverityError, 1, GenericUsage, 33), "Option: -%option% needs a non-negative integer argument."};
+const ErrorDef ErrTooManyFlags = {FlagsCode(SeverityFatal, 0, GenericFault, 3), "Too many options on command!"};
+const ErrorDef ErrUnknownCode = {FlagsCode(SeverityFatal, 1, GenericFault, 348),
                                  "Option code %code% not found in list."};
-const ErrorDef ErrBadListIndex = {FlagsCode(4, 1, 33, 349), "List index %ilist% is not valid."};
-const ErrorDef MsgFlagValue = {FlagsCode(1, 3, 0, 31), "-%flag%%flag2%='%value%'"};
+const ErrorDef ErrBadListIndex = {FlagsCode(SeverityFatal, 1, GenericFault, 349), "List index %ilist% is not valid."};
+const ErrorDef MsgFlagValue = {FlagsCode(SeverityInfo, 3, GenericNone, 31), "-%flag%%flag2%='%value%'"};
 
 // One run of the strict parse or the lenient scan over a word list.
 class FlagParser {

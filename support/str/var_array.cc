@@ -227,10 +227,8 @@ void VVarArray::Uniq() {
 //   0     keep mine            keep theirs           destroy both
 //   1     destroy mine         keep theirs           keep mine, destroy theirs
 //   2     move mine            move theirs           destroy mine, move theirs
-// Mode 0 removes the shared elements from both arrays, mode 1 leaves only
-// the shared ones here, mode 2 merges both into this array and empties
-// `other`.
-int VVarArray::MergeSorted(int mode, VVarArray &other) {
+// (The modes are MergeDropShared, MergeKeepShared and MergeUnion.)
+int VVarArray::MergeSorted(MergeMode mode, VVarArray &other) {
   enum Action { Keep, Destroy, Move };
   static const Action actions[3][3][2] = {
       // mine first, theirs first, equal: {mine, theirs}
@@ -241,7 +239,7 @@ int VVarArray::MergeSorted(int mode, VVarArray &other) {
   if (mode < 0 || mode > 2) return other.count;
 
   const int total = count + other.count;
-  void **result = mode == 2 && total > 0 ? new void *[total] : nullptr;
+  void **result = mode == MergeUnion && total > 0 ? new void *[total] : nullptr;
   int moved = 0;
   int i = 0, j = 0, keptMine = 0, keptTheirs = 0;
   auto act = [&](Action action, VVarArray &side, int &read, int &kept) {
@@ -266,7 +264,7 @@ int VVarArray::MergeSorted(int mode, VVarArray &other) {
   }
   count = keptMine;
   other.count = keptTheirs;
-  if (mode == 2) {
+  if (mode == MergeUnion) {
     delete[] elems;
     elems = result;
     capacity = total;

@@ -63,9 +63,15 @@ class VVarArray : public VarArray {
   void *FindSorted(const void *key) const;
   // Drops every element equal to the last kept one (neighbours only).
   void Uniq();
-  // Merges with another sorted array of the same kind; see the .cc for the
-  // modes. Returns other's new count.
-  int MergeSorted(int mode, VVarArray &other);
+  // How MergeSorted combines two sorted arrays.
+  enum MergeMode {
+    MergeDropShared = 0,  // each keeps only what the other lacks
+    MergeKeepShared = 1,  // this keeps what both hold, other what it alone has
+    MergeUnion = 2,       // this takes both (shared ones once), other empties
+  };
+  // Merges with another sorted array of the same kind. Returns other's new
+  // count.
+  int MergeSorted(MergeMode mode, VVarArray &other);
 
  private:
   void SortRange(void **a, int n, int depth);

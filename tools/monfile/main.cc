@@ -28,12 +28,12 @@
 namespace {
 
 const ErrorDef usageDef = {
-    0x40000000,
+    ErrorDef::PlainCode(SeverityFatal),
     "zidev-monfile dump FILE | create FILE [ -n N ] | "
     "simulate FILE [ -r RATE ] [ -n N ]"};
-const ErrorDef unknownCommand = {ErrorDef::MakeCode(3, 1, 1, 2, 10),
+const ErrorDef unknownCommand = {ErrorDef::MakeCode(SeverityError, 1, GenericUsage, 2, 10),
                                  "Unknown command '%command%'."};
-const ErrorDef cannotCreate = {ErrorDef::MakeCode(3, 1, 0, 2, 11),
+const ErrorDef cannotCreate = {ErrorDef::MakeCode(SeverityError, 1, GenericNone, 2, 11),
                                "Cannot create monitor file %path%."};
 
 const char usageText[] =

@@ -257,15 +257,15 @@ TEST(VarArrayTest, UniqComparesNeighboursOnly) {
 
 TEST(VarArrayTest, MergeSortedModes) {
   struct Case {
-    int mode;
+    VVarArray::MergeMode mode;
     std::vector<int> mine, theirs;
     std::vector<int> mineAfter, theirsAfter, destroyed;
   } cases[] = {
-      {0, {1, 3, 5}, {3, 4, 5}, {1}, {4}, {3, 3, 5, 5}},
-      {1, {1, 3, 5}, {3, 4, 5}, {3, 5}, {4}, {1, 3, 5}},
-      {2, {1, 3}, {2, 3}, {1, 2, 3}, {}, {3}},
-      {2, {}, {2}, {2}, {}, {}},
-      {0, {}, {}, {}, {}, {}},
+      {VVarArray::MergeDropShared, {1, 3, 5}, {3, 4, 5}, {1}, {4}, {3, 3, 5, 5}},
+      {VVarArray::MergeKeepShared, {1, 3, 5}, {3, 4, 5}, {3, 5}, {4}, {1, 3, 5}},
+      {VVarArray::MergeUnion, {1, 3}, {2, 3}, {1, 2, 3}, {}, {3}},
+      {VVarArray::MergeUnion, {}, {2}, {2}, {}, {}},
+      {VVarArray::MergeDropShared, {}, {}, {}, {}, {}},
   };
   for (Case &c : cases) {
     IntArray mine, theirs;
@@ -290,7 +290,7 @@ TEST(VarArrayTest, MergeModeTwoKeepsTheirCopyOfASharedElement) {
   mine.Put(&c1);
   theirs.Put(&b);
   theirs.Put(&c2);
-  mine.MergeSorted(2, theirs);
+  mine.MergeSorted(VVarArray::MergeUnion, theirs);
   ASSERT_EQ(mine.Count(), 3);
   EXPECT_EQ(mine.Get(2), &c2);
   EXPECT_EQ(theirs.Count(), 0);
