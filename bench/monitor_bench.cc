@@ -43,8 +43,8 @@ void BM_AttachNewItems(benchmark::State &state) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string path = MakeFile("new" + std::to_string(n) + "r" +
-                                          std::to_string(round++), n);
+    const std::string path =
+        MakeFile("new" + std::to_string(n) + "r" + std::to_string(round++), n);
     MemItems *items = new MemItems;  // kept: its items stay bound
     state.ResumeTiming();
     Error error;
@@ -56,8 +56,12 @@ void BM_AttachNewItems(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * n);
   state.SetComplexityN(n);
 }
-BENCHMARK(BM_AttachNewItems)->Arg(1000)->Arg(10000)->Arg(100000)
-    ->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttachNewItems)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // Attaching again binds the existing items by name.
 void BM_AttachExistingItems(benchmark::State &state) {
@@ -70,7 +74,10 @@ void BM_AttachExistingItems(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_AttachExistingItems)->Arg(1000)->Arg(10000)->Arg(100000)
+BENCHMARK(BM_AttachExistingItems)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
 
 // The check every scrape makes before trusting its values: the path still

@@ -47,8 +47,7 @@ void BM_Sort(benchmark::State &state) {
 }
 
 BENCHMARK(BM_Sort)
-    ->ArgsProduct({{Sorted, Reversed, AllEqual, Random},
-                   {10000, 100000}})
+    ->ArgsProduct({{Sorted, Reversed, AllEqual, Random}, {10000, 100000}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

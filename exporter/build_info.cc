@@ -19,9 +19,13 @@ std::string IdentField(int fromEnd) {
 
 }  // namespace
 
-std::string BuildVersion() { return IdentField(1); }
+std::string BuildVersion() {
+  return IdentField(1);
+}
 
-std::string BuildRevision() { return IdentField(0); }
+std::string BuildRevision() {
+  return IdentField(0);
+}
 
 std::string BuildCompiler() {
 #if defined(__clang__)

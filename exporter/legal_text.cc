@@ -1,25 +1,26 @@
 #include "exporter/legal_text.h"
 
 // The body of the MIT licence, which prometheus-cpp and civetweb share.
-#define MIT_PERMISSION \
-    "Permission is hereby granted, free of charge, to any person obtaining a\n" \
-    "copy of this software and associated documentation files (the\n" \
-    "\"Software\"), to deal in the Software without restriction, including\n" \
-    "without limitation the rights to use, copy, modify, merge, publish,\n" \
-    "distribute, sublicense, and/or sell copies of the Software, and to\n" \
-    "permit persons to whom the Software is furnished to do so, subject to\n" \
-    "the following conditions:\n" \
-    "\n" \
-    "The above copyright notice and this permission notice shall be included\n" \
-    "in all copies or substantial portions of the Software.\n" \
-    "\n" \
-    "THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS\n" \
-    "OR IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF\n" \
-    "MERCHANTABILITY, FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT.\n" \
-    "IN NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY\n" \
-    "CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT,\n" \
-    "TORT OR OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE\n" \
-    "SOFTWARE OR THE USE OR OTHER DEALINGS IN THE SOFTWARE.\n"
+#define MIT_PERMISSION                                                        \
+  "Permission is hereby granted, free of charge, to any person obtaining a\n" \
+  "copy of this software and associated documentation files (the\n"           \
+  "\"Software\"), to deal in the Software without restriction, including\n"   \
+  "without limitation the rights to use, copy, modify, merge, publish,\n"     \
+  "distribute, sublicense, and/or sell copies of the Software, and to\n"      \
+  "permit persons to whom the Software is furnished to do so, subject to\n"   \
+  "the following conditions:\n"                                               \
+  "\n"                                                                        \
+  "The above copyright notice and this permission notice shall be included\n" \
+  "in all copies or substantial portions of the Software.\n"                  \
+  "\n"                                                                        \
+  "THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, "        \
+  "EXPRESS\n"                                                                 \
+  "OR IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF\n"              \
+  "MERCHANTABILITY, FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT.\n"  \
+  "IN NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY\n"    \
+  "CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT,\n"    \
+  "TORT OR OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE\n"       \
+  "SOFTWARE OR THE USE OR OTHER DEALINGS IN THE SOFTWARE.\n"
 
 const char legalText[] =
     "The licence statements for code used in this program follow. See\n"
@@ -34,8 +35,7 @@ const char legalText[] =
     "\n"
     "And many contributors, see\n"
     "https://github.com/jupp0r/prometheus-cpp/graphs/contributors\n"
-    "\n"
-    MIT_PERMISSION
+    "\n" MIT_PERMISSION
     "\n"
     "Civetweb\n"
     "--------\n"
@@ -45,8 +45,7 @@ const char legalText[] =
     "Copyright (c) 2004-2013 Sergey Lyubka\n"
     "Copyright (c) 2013 No Face Press, LLC (Thomas Davis)\n"
     "Copyright (c) 2013 F-Secure Corporation\n"
-    "\n"
-    MIT_PERMISSION
+    "\n" MIT_PERMISSION
     "\n"
     "zlib\n"
     "----\n"
@@ -89,6 +88,5 @@ const char legalText[] =
     "\n"
     "This product includes software developed by the OpenSSL Project for\n"
     "use in the OpenSSL Toolkit (https://www.openssl.org/).";
-
 
 #undef MIT_PERMISSION

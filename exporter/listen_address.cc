@@ -67,7 +67,8 @@ bool ParseOne(const std::string &text, bool tlsConfigured, ListenAddress &out,
   if (suffix == "s") {
     out.tls = true;
     if (!tlsConfigured) {
-      reason = named + "the \"s\" suffix needs tls_server_config in a web "
+      reason = named +
+               "the \"s\" suffix needs tls_server_config in a web "
                "configuration (-w).";
       return false;
     }
@@ -126,7 +127,8 @@ std::string BindProblem(const ListenAddress &address) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(static_cast<uint16_t>(address.port));
     v4->sin_addr.s_addr = htonl(INADDR_ANY);
-    if (!address.host.empty()) inet_pton(AF_INET, address.host.c_str(), &v4->sin_addr);
+    if (!address.host.empty())
+      inet_pton(AF_INET, address.host.c_str(), &v4->sin_addr);
     size = sizeof(*v4);
   }
   std::string problem;
@@ -149,7 +151,8 @@ std::string BindProblem(const ListenAddress &address) {
   return problem;
 }
 
-std::string DescribeListen(const std::vector<ListenAddress> &addresses, bool tls) {
+std::string DescribeListen(const std::vector<ListenAddress> &addresses,
+                           bool tls) {
   std::string text;
   for (const ListenAddress &a : addresses) {
     if (!text.empty()) text += ", ";

@@ -31,6 +31,7 @@ std::string CivetPorts(const std::vector<ListenAddress> &addresses, bool tls);
 std::string BindProblem(const ListenAddress &address);
 
 // "127.0.0.1:9100, 0.0.0.0:9200" with the scheme for a start-up line.
-std::string DescribeListen(const std::vector<ListenAddress> &addresses, bool tls);
+std::string DescribeListen(const std::vector<ListenAddress> &addresses,
+                           bool tls);
 
 #endif  // EXPORTER_LISTEN_ADDRESS_H_

@@ -1,8 +1,8 @@
 // zidev-prometheus-exporter: publishes the realtime counters of a VIZ
 // server's monitor file to Prometheus on HTTP "/metrics".
+#include <malloc.h>
 #include <prometheus/exposer.h>
 #include <prometheus/text_serializer.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -80,8 +80,8 @@ void Serve(const std::vector<std::string> &options,
            std::string &what) {
   try {
     prometheus::Exposer exposer(options, &callbacks);
-    exposer.RegisterCollectable(std::weak_ptr<prometheus::Collectable>(collector),
-                                metricsPath);
+    exposer.RegisterCollectable(
+        std::weak_ptr<prometheus::Collectable>(collector), metricsPath);
     serving();
     for (;;) sleep(1000);
   } catch (const std::exception &e) {
@@ -170,32 +170,33 @@ int main(int argc, char **argv) {
     // textfile collector or for a look.
     const std::string text =
         prometheus::TextSerializer().Serialize(collector->Collect());
-    ReportLog::StdioWrite(StrLit(text.c_str(), static_cast<uint32_t>(text.size())),
-                          stdout);
+    ReportLog::StdioWrite(
+        StrLit(text.c_str(), static_cast<uint32_t>(text.size())), stdout);
     return 0;
   }
 
   WebFront front(web, path);
   const std::vector<std::string> options = {
-      "listening_ports", CivetPorts(addresses, web.tls),
-      "num_threads", httpThreads,
-      "request_timeout_ms", requestTimeoutMs,
-      "enable_keep_alive", "yes",
+      "listening_ports",       CivetPorts(addresses, web.tls),
+      "num_threads",           httpThreads,
+      "request_timeout_ms",    requestTimeoutMs,
+      "enable_keep_alive",     "yes",
       "keep_alive_timeout_ms", keepAliveTimeoutMs,
   };
   std::string what;
-  Serve(options, front.Install(), collector,
-        [&] {
-          Error serving;
-          serving.Add(servingDef)
-              .Arg(collector->ServedItems())
-              .Arg(path)
-              .Arg(DescribeListen(addresses, web.tls).c_str())
-              .Arg(web.tls ? "on" : "off")
-              .Arg(web.users.empty() ? "off" : "on");
-          reportLog.Report(serving, ReportTagged);
-        },
-        what);
+  Serve(
+      options, front.Install(), collector,
+      [&] {
+        Error serving;
+        serving.Add(servingDef)
+            .Arg(collector->ServedItems())
+            .Arg(path)
+            .Arg(DescribeListen(addresses, web.tls).c_str())
+            .Arg(web.tls ? "on" : "off")
+            .Arg(web.users.empty() ? "off" : "on");
+        reportLog.Report(serving, ReportTagged);
+      },
+      what);
   // The exception's text is a message, not a template: its percent signs
   // are doubled so that it prints as it is.
   StrBuf detailText;

@@ -9,10 +9,10 @@
 #include <unordered_set>
 
 #include "exporter/build_info.h"
-#include "support/os/bus_guard.h"
 #include "monitor/mon_item.h"
 #include "support/error/error.h"
 #include "support/error/report_log.h"
+#include "support/os/bus_guard.h"
 
 namespace {
 
@@ -119,8 +119,8 @@ void MemItemsCollectable::ServeWalk(bool attached) const {
   }
   // Names taken so far, as views of the served names themselves (`served`
   // is reserved, so they never move) and of the exporter's own.
-  std::unordered_set<std::string_view> taken = {upName, attachesName,
-                                                itemsName, buildInfoName};
+  std::unordered_set<std::string_view> taken = {upName, attachesName, itemsName,
+                                                buildInfoName};
   taken.reserve(2 * order.size() + 4);
   // Keeps `name` when no earlier family has it; else empties it, with one
   // warning per name for the life of the process.
@@ -136,9 +136,9 @@ void MemItemsCollectable::ServeWalk(bool attached) const {
   served.reserve(order.size());
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     const MonItem *item = (*it)->item;
-    Served &s = served.emplace_back(
-        Served{item, ((*it)->flags & MonFlagCounter) != 0,
-               item->TypeCode() == MonTypeIntMax, FamilyName(item->Name()), ""});
+    Served &s = served.emplace_back(Served{
+        item, ((*it)->flags & MonFlagCounter) != 0,
+        item->TypeCode() == MonTypeIntMax, FamilyName(item->Name()), ""});
     if (s.withMax) {
       s.maxName = s.name + "_max";
       claim(s.maxName);
@@ -191,12 +191,10 @@ void MemItemsCollectable::Refresh() const {
     change.CopyFrom(error);  // why it cannot be mapped, or where it is damaged
   }
   const bool shrank = attached && before > 0 && Length() < before;
-  ReportChange(change, false,
-               [&](Error &report) {
-                 if (shrank)
-                   report.Add(fileShrank).Arg(path.c_str()).Arg(before).Arg(
-                       Length());
-               });
+  ReportChange(change, false, [&](Error &report) {
+    if (shrank)
+      report.Add(fileShrank).Arg(path.c_str()).Arg(before).Arg(Length());
+  });
 }
 
 // Reports a state of the file, unless it is the state last told and
@@ -243,7 +241,8 @@ std::vector<MetricFamily> MemItemsCollectable::Families(
   AddFamily(families, itemsName, MetricType::Gauge,
             valuesRead ? static_cast<double>(servedItems) : 0)
       .help = "Monitor items served from the file's current layout.";
-  MetricFamily &build = AddFamily(families, buildInfoName, MetricType::Gauge, 1);
+  MetricFamily &build =
+      AddFamily(families, buildInfoName, MetricType::Gauge, 1);
   build.help = "The exporter's build; the value is always 1.";
   build.metric[0].label = {{"compiler", BuildCompiler()},
                            {"revision", BuildRevision()},

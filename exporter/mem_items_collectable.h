@@ -50,7 +50,7 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
   // Attaches the monitor file (see MemItems::Attach) and remembers its
   // path, which every later Collect follows. Damage is left in `error` as
   // a warning for the caller to report; the sound entries are served.
-  bool Attach(const char *path, Error &error);
+  bool Attach(const char *monitorFile, Error &error);
 
   // The families of the items served from the file's current layout,
   // then the exporter's own families.
@@ -86,13 +86,13 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
   // mapping of the MemItems base: shared while values are read,
   // exclusive while the file is attached again.
   mutable std::shared_mutex lock;
-  std::string path;                     // the followed monitor file
-  mutable std::vector<Served> served;   // in serving order
-  mutable bool mapped = false;          // the last attach mapped the file
-  mutable bool whole = false;           // mapped, and the walk was whole
-  mutable int64_t attaches = 0;         // whole walks since start
-  mutable int64_t servedItems = 0;      // items with a family served
-  mutable std::string lastReport;       // the last state change reported
+  std::string path;                    // the followed monitor file
+  mutable std::vector<Served> served;  // in serving order
+  mutable bool mapped = false;         // the last attach mapped the file
+  mutable bool whole = false;          // mapped, and the walk was whole
+  mutable int64_t attaches = 0;        // whole walks since start
+  mutable int64_t servedItems = 0;     // items with a family served
+  mutable std::string lastReport;      // the last state change reported
   mutable std::unordered_set<std::string> warnedNames;  // clashes told
 };
 

@@ -40,14 +40,17 @@ int VerifyMode(ClientAuth auth) {
 
 // Accepts any certificate the client sends: for the modes that ask for
 // one without verifying it.
-int AcceptAny(int, X509_STORE_CTX *) { return 1; }
+int AcceptAny(int, X509_STORE_CTX *) {
+  return 1;
+}
 
 }  // namespace
 
 bool ConfigureTls(SSL_CTX *context, const TlsSettings &settings,
                   std::string &reason) {
   ERR_clear_error();
-  if (SSL_CTX_use_certificate_chain_file(context, settings.certFile.c_str()) != 1)
+  if (SSL_CTX_use_certificate_chain_file(context, settings.certFile.c_str()) !=
+      1)
     return Fail("cannot load certificate " + settings.certFile, reason);
   const std::string mismatch = "private key " + settings.keyFile +
                                " does not belong to certificate " +
@@ -65,13 +68,15 @@ bool ConfigureTls(SSL_CTX *context, const TlsSettings &settings,
   if (!settings.clientCaFile.empty()) {
     if (SSL_CTX_load_verify_locations(context, settings.clientCaFile.c_str(),
                                       nullptr) != 1)
-      return Fail("cannot load client CA file " + settings.clientCaFile, reason);
+      return Fail("cannot load client CA file " + settings.clientCaFile,
+                  reason);
     STACK_OF(X509_NAME) *names =
         SSL_load_client_CA_file(settings.clientCaFile.c_str());
     if (names != nullptr) SSL_CTX_set_client_CA_list(context, names);
   }
-  const bool verify = settings.clientAuth == ClientAuth::kVerifyClientCertIfGiven ||
-                      settings.clientAuth == ClientAuth::kRequireAndVerifyClientCert;
+  const bool verify =
+      settings.clientAuth == ClientAuth::kVerifyClientCertIfGiven ||
+      settings.clientAuth == ClientAuth::kRequireAndVerifyClientCert;
   SSL_CTX_set_verify(context, VerifyMode(settings.clientAuth),
                      verify ? nullptr : AcceptAny);
   // Sessions are not resumed across the client-certificate check.

@@ -68,15 +68,18 @@ bool ReadTls(const YAML::Node &node, TlsSettings &tls, std::string &reason) {
     } else if (key == "min_version" || key == "max_version") {
       const auto found = tlsVersions.find(value);
       if (found == tlsVersions.end()) {
-        reason = "tls_server_config." + key + " must be one of TLS10, TLS11, "
-                 "TLS12, TLS13, not \"" + value + "\".";
+        reason = "tls_server_config." + key;
+        reason += " must be one of TLS10, TLS11, TLS12, TLS13, not \"";
+        reason += value;
+        reason += "\".";
         return false;
       }
       (key == "min_version" ? tls.minVersion : tls.maxVersion) = found->second;
     } else if (key == "client_auth_type") {
       const auto found = clientAuthTypes.find(value);
       if (found == clientAuthTypes.end()) {
-        reason = "unknown tls_server_config.client_auth_type \"" + value + "\".";
+        reason =
+            "unknown tls_server_config.client_auth_type \"" + value + "\".";
         return false;
       }
       tls.clientAuth = found->second;
@@ -89,11 +92,13 @@ bool ReadTls(const YAML::Node &node, TlsSettings &tls, std::string &reason) {
     reason = "tls_server_config needs both cert_file and key_file.";
     return false;
   }
-  const bool verifies = tls.clientAuth == ClientAuth::kVerifyClientCertIfGiven ||
-                        tls.clientAuth == ClientAuth::kRequireAndVerifyClientCert;
+  const bool verifies =
+      tls.clientAuth == ClientAuth::kVerifyClientCertIfGiven ||
+      tls.clientAuth == ClientAuth::kRequireAndVerifyClientCert;
   if (verifies && tls.clientCaFile.empty()) {
-    reason = "tls_server_config.client_auth_type verifies client certificates "
-             "and needs client_ca_file.";
+    reason =
+        "tls_server_config.client_auth_type verifies client certificates "
+        "and needs client_ca_file.";
     return false;
   }
   if (tls.maxVersion != 0 && tls.maxVersion < tls.minVersion) {
@@ -110,7 +115,8 @@ bool ReadTls(const YAML::Node &node, TlsSettings &tls, std::string &reason) {
 bool ReadUsers(const YAML::Node &node, WebConfig &config, std::string &reason) {
   if (node.IsNull()) return true;
   if (!node.IsMap()) {
-    reason = "basic_auth_users must be a mapping of user names to bcrypt hashes.";
+    reason =
+        "basic_auth_users must be a mapping of user names to bcrypt hashes.";
     return false;
   }
   for (const auto &entry : node) {
@@ -126,7 +132,8 @@ bool ReadUsers(const YAML::Node &node, WebConfig &config, std::string &reason) {
       return false;
     }
     if (user.empty() || user.find(':') != std::string::npos) {
-      reason = "user name \"" + user + "\" cannot be used (empty or with a colon).";
+      reason =
+          "user name \"" + user + "\" cannot be used (empty or with a colon).";
       return false;
     }
     config.users.emplace_back(user, hash);

@@ -34,8 +34,8 @@ struct TlsSettings {
   std::string certFile;
   std::string keyFile;
   std::string clientCaFile;  // empty: none
-  int minVersion = 0;        // an OpenSSL protocol version, TLS1_2_VERSION by default
-  int maxVersion = 0;        // 0: the highest the library speaks
+  int minVersion = 0;  // an OpenSSL protocol version, TLS1_2_VERSION by default
+  int maxVersion = 0;  // 0: the highest the library speaks
   ClientAuth clientAuth = ClientAuth::kNoClientCert;
 };
 

@@ -22,17 +22,27 @@ std::atomic<WebFront *> installed{nullptr};
 
 const char realm[] = "zidev-prometheus-exporter";
 
-
 std::string HtmlEscape(const std::string &text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -55,9 +65,10 @@ bool DecodeBasic(const char *header, std::string &user, std::string &password) {
   const size_t length = std::strlen(encoded);
   if (length == 0 || length % 4 != 0 || length > 4096) return false;
   std::string decoded(length / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(decoded.data()),
-                                reinterpret_cast<const unsigned char *>(encoded),
-                                static_cast<int>(length));
+  const int n =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char *>(decoded.data()),
+                      reinterpret_cast<const unsigned char *>(encoded),
+                      static_cast<int>(length));
   if (n < 0) return false;
   size_t size = static_cast<size_t>(n);
   // EVP_DecodeBlock counts the bytes that the padding stands for.
@@ -117,16 +128,22 @@ const CivetCallbacks &WebFront::Install() {
 }
 
 std::string WebFront::LandingPage() const {
-  const std::string version = HtmlEscape(BuildVersion() + "/" + BuildRevision());
+  const std::string version =
+      HtmlEscape(BuildVersion() + "/" + BuildRevision());
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\">"
          "<title>zidev-prometheus-exporter</title></head>\n<body>\n"
          "<h1>zidev-prometheus-exporter</h1>\n"
-         "<p>Version " + version + "</p>\n"
-         "<p>Monitor file: <code>" + HtmlEscape(monitorFile) + "</code></p>\n"
+         "<p>Version " +
+         version +
+         "</p>\n"
+         "<p>Monitor file: <code>" +
+         HtmlEscape(monitorFile) +
+         "</code></p>\n"
          "<p><a href=\"/metrics\">Metrics</a></p>\n</body>\n</html>\n";
 }
 
-std::array<unsigned char, 32> WebFront::Digest(const std::string &password) const {
+std::array<unsigned char, 32> WebFront::Digest(
+    const std::string &password) const {
   std::array<unsigned char, 32> digest;
   EVP_MD_CTX *md = EVP_MD_CTX_new();
   unsigned int size = 0;
@@ -138,7 +155,8 @@ std::array<unsigned char, 32> WebFront::Digest(const std::string &password) cons
   return digest;
 }
 
-bool WebFront::CachedMatch(const std::string &user, const std::string &password) {
+bool WebFront::CachedMatch(const std::string &user,
+                           const std::string &password) {
   const std::array<unsigned char, 32> digest = Digest(password);
   std::lock_guard<std::mutex> hold(cacheLock);
   const auto found = verified.find(user);
@@ -177,7 +195,8 @@ int WebFront::BeginRequest(mg_connection *connection) {
     return 401;
   }
   const mg_request_info *request = mg_get_request_info(connection);
-  if (request->local_uri != nullptr && std::strcmp(request->local_uri, "/") == 0) {
+  if (request->local_uri != nullptr &&
+      std::strcmp(request->local_uri, "/") == 0) {
     const std::string page = front->LandingPage();
     mg_printf(connection,
               "HTTP/1.1 200 OK\r\n"

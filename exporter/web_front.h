@@ -50,7 +50,7 @@ class WebFront {
   CivetCallbacks callbacks;
   std::array<unsigned char, 32> salt;  // random, for the remembered digests
   std::string decoyHash;  // checked for unknown users; may be empty
-  std::mutex cacheLock;                // guards verified
+  std::mutex cacheLock;   // guards verified
   std::map<std::string, std::array<unsigned char, 32>> verified;
 };
 

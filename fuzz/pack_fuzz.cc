@@ -39,19 +39,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int steps = 0; cursor.Length() > 0 && steps < 256; ++steps) {
     const uint8_t op = static_cast<uint8_t>(cursor.Text()[0]) % 10;
     switch (op) {
-      case 0: cursor.TakeInt32(); break;
-      case 1: cursor.TakePointer(); break;
-      case 2: cursor.TakeInt63(); break;
-      case 3: cursor.TakeDecimal(); break;
-      case 4: cursor.TakeUntilNul(scratch, sizeof(scratch)); break;
-      case 5: cursor.TakeRaw(StrPtr(scratch, 7)); break;
-      case 6: cursor.TakeCounted(taken); break;
-      case 7: cursor.TakeDecimalCounted(taken); break;
-      case 8: cursor.TakeCountedView(view); break;
-      default: cursor.TakeDecimalCountedView(view); break;
+      case 0:
+        cursor.TakeInt32();
+        break;
+      case 1:
+        cursor.TakePointer();
+        break;
+      case 2:
+        cursor.TakeInt63();
+        break;
+      case 3:
+        cursor.TakeDecimal();
+        break;
+      case 4:
+        cursor.TakeUntilNul(scratch, sizeof(scratch));
+        break;
+      case 5:
+        cursor.TakeRaw(StrPtr(scratch, 7));
+        break;
+      case 6:
+        cursor.TakeCounted(taken);
+        break;
+      case 7:
+        cursor.TakeDecimalCounted(taken);
+        break;
+      case 8:
+        cursor.TakeCountedView(view);
+        break;
+      default:
+        cursor.TakeDecimalCountedView(view);
+        break;
     }
     // Readers that found too little consume nothing: step over a byte.
-    if (cursor.Length() > 0 && cursor.Text() == input.Text() + (size - cursor.Length()))
+    if (cursor.Length() > 0 &&
+        cursor.Text() == input.Text() + (size - cursor.Length()))
       cursor = StrPtr(cursor.Text() + 1, cursor.Length() - 1);
   }
   return 0;

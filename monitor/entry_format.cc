@@ -4,7 +4,9 @@
 
 #include "monitor/mon_item.h"
 
-int64_t EntryDataAlign(int32_t type) { return type == MonTypeItem ? 0 : 8; }
+int64_t EntryDataAlign(int32_t type) {
+  return type == MonTypeItem ? 0 : 8;
+}
 
 int64_t EntryDataSize(int32_t type) {
   switch (type) {
@@ -28,7 +30,9 @@ int32_t ReadEntryInt32(const char *at) {
   return v;
 }
 
-void WriteEntryInt32(char *at, int32_t value) { std::memcpy(at, &value, 4); }
+void WriteEntryInt32(char *at, int32_t value) {
+  std::memcpy(at, &value, 4);
+}
 
 EntryStep DecodeEntry(const char *area, int64_t length, int64_t offset,
                       EntryInfo &info, const char **reason) {
@@ -65,7 +69,8 @@ EntryStep DecodeEntry(const char *area, int64_t length, int64_t offset,
     *reason = "entry name runs past the end";
     return EntryStep::kDamaged;
   }
-  info.dataOffset = kEntryHeaderSize + EntryNameSpan(info.type, info.nameLength);
+  info.dataOffset =
+      kEntryHeaderSize + EntryNameSpan(info.type, info.nameLength);
   info.size = info.dataOffset + EntryDataSize(info.type);
   if (info.size > room) {
     info.touched = room;

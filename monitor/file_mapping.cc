@@ -11,11 +11,12 @@
 
 namespace {
 
-const ErrorDef notRegularFile = {
-    ErrorDef::MakeCode(SeverityError, 1, 0, 2, 2),
-    "Monitor file %path% is not a regular file."};
+const ErrorDef notRegularFile = {ErrorDef::MakeCode(SeverityError, 1, 0, 2, 2),
+                                 "Monitor file %path% is not a regular file."};
 
-bool IsRegular(const struct stat &st) { return S_ISREG(st.st_mode); }
+bool IsRegular(const struct stat &st) {
+  return S_ISREG(st.st_mode);
+}
 
 }  // namespace
 
@@ -40,8 +41,8 @@ void FileMapping::MapReadOnly(const char *path, Error &error) {
     return;
   }
   const off_t size = st.st_size;
-  void *at = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0)
-                      : MAP_FAILED;
+  void *at =
+      size > 0 ? mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
   if (at == MAP_FAILED) {
     if (size == 0) errno = EINVAL;  // what mmap says of a zero length
     error.AddSystemError("mmap", path);
@@ -63,9 +64,9 @@ void FileMapping::MapReadWrite(const char *path, int64_t wanted) {
   if (size >= 0 && size < wanted) {
     if (ftruncate(fd, wanted) == 0) size = wanted;
   }
-  void *at = size > 0 ? mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                             MAP_SHARED, fd, 0)
-                      : MAP_FAILED;
+  void *at =
+      size > 0 ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+               : MAP_FAILED;
   if (at == MAP_FAILED) {
     close(fd);
     return;

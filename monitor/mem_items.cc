@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "support/os/bus_guard.h"
 #include "monitor/entry_format.h"
 #include "monitor/file_mapping.h"
 #include "monitor/mon_item.h"
 #include "monitor/monitor_registry.h"
 #include "support/error/error.h"
+#include "support/os/bus_guard.h"
 
 namespace {
 
@@ -59,7 +59,9 @@ int64_t UnboundExtent() {
 
 }  // namespace
 
-MemItems::~MemItems() { ReleaseMapping(); }
+MemItems::~MemItems() {
+  ReleaseMapping();
+}
 
 // Lets go of the current area. A mapping is unmapped after the items bound
 // into it are unbound. A private block stays allocated for the items bound
@@ -270,7 +272,7 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target) {
   }
 
   std::unordered_set<const MonItem *> boundHere;  // items bound by this walk
-  const int64_t base = target - area;  // target's offset in the area
+  const int64_t base = target - area;             // target's offset in the area
   int64_t offset = 0;
   for (;;) {
     append = target + offset;

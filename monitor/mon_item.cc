@@ -44,7 +44,9 @@ void MonItem::Release(const char *begin, const char *end) {
   }
 }
 
-void MonItem::Render(StrBuf &out) const { out.Append("unknown type"); }
+void MonItem::Render(StrBuf &out) const {
+  out.Append("unknown type");
+}
 
 MonItem *MonItem::Make(int type, const char *name, int flags) {
   switch (type) {
@@ -62,8 +64,7 @@ MonItem *MonItem::Make(int type, const char *name, int flags) {
 MonItem *MonItem::FromEntry(const void *entry) {
   const char *bytes = static_cast<const char *>(entry);
   const char *name = bytes + kEntryHeaderSize;
-  MonItem *item =
-      Make(ReadEntryInt32(bytes), name, ReadEntryInt32(bytes + 4));
+  MonItem *item = Make(ReadEntryInt32(bytes), name, ReadEntryInt32(bytes + 4));
   if (item != nullptr)
     item->Bind(const_cast<char *>(name) + item->DataOffset());
   return item;
@@ -128,9 +129,9 @@ void MonIntMax::RaiseMax() {
   const int64_t v = __atomic_load_n(data, __ATOMIC_SEQ_CST);
   int64_t m = __atomic_load_n(data + 1, __ATOMIC_SEQ_CST);
   // On failure the builtin stores the max it found into m.
-  while (v > m && !__atomic_compare_exchange_n(data + 1, &m, v, false,
-                                               __ATOMIC_SEQ_CST,
-                                               __ATOMIC_SEQ_CST)) {
+  while (v > m &&
+         !__atomic_compare_exchange_n(data + 1, &m, v, false, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_SEQ_CST)) {
   }
 }
 

@@ -9,18 +9,18 @@
 #include "support/str/debug_hook.h"
 
 DebugLevelRow debugLevels[kDebugLevelCount] = {
-    {"db", 0},       {"diff", 0},     {"dm", 0},        {"dmc", 0},
-    {"ftp", 0},      {"handle", 0},   {"lbr", 0},       {"map", 0},
-    {"net", 0},      {"options", 0},  {"peek", 0},      {"rcs", 0},
-    {"records", 0},  {"rpc", 0},      {"server", 0},    {"spec", 0},
-    {"track", -1},   {"ob", 0},       {"viewgen", 0},   {"rpl", 0},
-    {"ssl", 0},      {"time", 0},     {"cluster", 0},   {"zk", 0},
-    {"ldap", 0},     {"dvcs", 0},     {"graph", 0},     {"gconn", 0},
-    {"fovr", 0},     {"script", 0},   {"stg", 0},       {"thread", 0},
-    {"exts", 0},     {"protect", 1},  {"heartbeat", 0}, {"shelve", 0},
-    {"sqw", 0},      {"stm", 0},      {"pcheck", 0},    {"topology", 0},
-    {"resource", 0}, {"s3", 0},       {"suptool", 0},   {"elog", 1},
-    {"dltxfer", 0},  {"perf", 0},     {"webserver", 0},
+    {"db", 0},       {"diff", 0},    {"dm", 0},        {"dmc", 0},
+    {"ftp", 0},      {"handle", 0},  {"lbr", 0},       {"map", 0},
+    {"net", 0},      {"options", 0}, {"peek", 0},      {"rcs", 0},
+    {"records", 0},  {"rpc", 0},     {"server", 0},    {"spec", 0},
+    {"track", -1},   {"ob", 0},      {"viewgen", 0},   {"rpl", 0},
+    {"ssl", 0},      {"time", 0},    {"cluster", 0},   {"zk", 0},
+    {"ldap", 0},     {"dvcs", 0},    {"graph", 0},     {"gconn", 0},
+    {"fovr", 0},     {"script", 0},  {"stg", 0},       {"thread", 0},
+    {"exts", 0},     {"protect", 1}, {"heartbeat", 0}, {"shelve", 0},
+    {"sqw", 0},      {"stm", 0},     {"pcheck", 0},    {"topology", 0},
+    {"resource", 0}, {"s3", 0},      {"suptool", 0},   {"elog", 1},
+    {"dltxfer", 0},  {"perf", 0},    {"webserver", 0},
 };
 
 namespace {
@@ -120,7 +120,8 @@ StrBuf *VXDebugConfig::Buffer() {
 }
 
 int VXDebugConfig::Reserve(int n) {
-  const int length = lineBuffer == nullptr ? 0 : static_cast<int>(lineBuffer->Length());
+  const int length =
+      lineBuffer == nullptr ? 0 : static_cast<int>(lineBuffer->Length());
   if (highWater >= length + n) return highWater - length;
   highWater = length + n;
   return n;
@@ -150,7 +151,9 @@ void VXDebugConfig::Output() {
     std::fwrite(text.Text(), 1, text.Length(), stdout);
 }
 
-void SetThreadDebugConfig(VXDebugConfig *config) { currentConfig = config; }
+void SetThreadDebugConfig(VXDebugConfig *config) {
+  currentConfig = config;
+}
 
 VXDebugConfig *CloneThreadDebugConfig() {
   return currentConfig == nullptr ? nullptr : currentConfig->Clone();
@@ -160,9 +163,13 @@ VXDebugConfig *CloneThreadDebugConfig() {
 // program that links the debug output.
 namespace {
 
-int RecordsLevel() { return DebugLevel(DebugRecords); }
+int RecordsLevel() {
+  return DebugLevel(DebugRecords);
+}
 
-void Trace(const char *format, va_list args) { DebugOutV(format, args); }
+void Trace(const char *format, va_list args) {
+  DebugOutV(format, args);
+}
 
 [[maybe_unused]] const bool hooksInstalled =
     (InstallDebugHooks(RecordsLevel, Trace), true);

@@ -1,10 +1,10 @@
 #include "support/error/error.h"
-#include "support/error/error_detail.h"
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "support/error/error_detail.h"
 #include "support/str/number_text.h"
 
 const char *const severityNames[5] = {"empty", "info", "warning", "error",
@@ -12,19 +12,24 @@ const char *const severityNames[5] = {"empty", "info", "warning", "error",
 
 namespace {
 
-const ErrorDef systemErrorDef = {ErrorDef::MakeCode(SeverityError, 3, GenericFault, 0, 1),
-                                 "%operation%: %arg%: %errmsg%"};
+const ErrorDef systemErrorDef = {
+    ErrorDef::MakeCode(SeverityError, 3, GenericFault, 0, 1),
+    "%operation%: %arg%: %errmsg%"};
 
 }  // namespace
 
-Error::~Error() { delete detail; }
+Error::~Error() {
+  delete detail;
+}
 
 ErrorDetail &Error::Detail() {
   if (detail == nullptr) detail = new ErrorDetail;
   return *detail;
 }
 
-void Error::StartAfresh() { Detail().Clear(); }
+void Error::StartAfresh() {
+  Detail().Clear();
+}
 
 namespace {
 
@@ -107,10 +112,18 @@ Error &Error::Arg(const StrPtr &value) {
   return *this;
 }
 
-Error &Error::Arg(const char *value) { return Arg(StrLit(value)); }
-Error &Error::Arg(int32_t value) { return Arg(StrInt(value)); }
-Error &Error::Arg(uint32_t value) { return Arg(StrInt(value)); }
-Error &Error::Arg(int64_t value) { return Arg(StrInt(value)); }
+Error &Error::Arg(const char *value) {
+  return Arg(StrLit(value));
+}
+Error &Error::Arg(int32_t value) {
+  return Arg(StrInt(value));
+}
+Error &Error::Arg(uint32_t value) {
+  return Arg(StrInt(value));
+}
+Error &Error::Arg(int64_t value) {
+  return Arg(StrInt(value));
+}
 
 Error &Error::AddSystemError(const char *operation, const char *arg) {
   const int saved = errno;  // Add may allocate, which may touch errno
@@ -124,7 +137,9 @@ Error &Error::AddSystemError(const char *operation, const char *arg) {
   return *this;
 }
 
-int Error::IdCount() const { return detail == nullptr ? 0 : detail->count; }
+int Error::IdCount() const {
+  return detail == nullptr ? 0 : detail->count;
+}
 
 const ErrorDef *Error::IdAt(int i) const {
   if (i < 0 || detail == nullptr || i >= detail->count) return nullptr;
@@ -176,7 +191,8 @@ void Error::RebuildTextStore() {
     store.Extend('\0');  // the NUL is part of the stored text
   }
   d.textStore = std::move(store);
-  for (int i = 0; i < d.count; ++i) d.ids[i].fmt = d.textStore.Text() + offsets[i];
+  for (int i = 0; i < d.count; ++i)
+    d.ids[i].fmt = d.textStore.Text() + offsets[i];
   d.walk = walkId < 0 ? nullptr : d.ids[walkId].fmt + walkOffset;
   d.textMode = 1;
 }
@@ -229,7 +245,7 @@ void Error::OwnTexts() {
   RebuildTextStore();
 }
 
-Error &Error::Absorb(const Error &other, int skipDuplicates) {
+Error &Error::Absorb(const Error &other, bool skipDuplicates) {
   if (detail != nullptr && other.severity != SeverityEmpty) {
     if (severity == SeverityEmpty) StartAfresh();
     Merge(other, skipDuplicates);
@@ -245,7 +261,7 @@ Error &Error::Absorb(const Error &other, int skipDuplicates) {
 
 // Appends other's identities (at most up to 20 in all) and, for each one
 // taken over, every pair of other's parameters.
-void Error::Merge(const Error &other, int skipDuplicates) {
+void Error::Merge(const Error &other, bool skipDuplicates) {
   if (other.detail == nullptr || &other == this || other.detail->count == 0)
     return;
   ErrorDetail &d = *detail;

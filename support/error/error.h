@@ -75,7 +75,7 @@ class Error {
   // Appends other's identities and parameters; with skipDuplicates, an
   // identity this error already held (same code word, same template
   // pointer) is not taken again.
-  Error &Absorb(const Error &other, int skipDuplicates);
+  Error &Absorb(const Error &other, bool skipDuplicates);
 
   // --- Dumps and packs ---
 
@@ -97,7 +97,7 @@ class Error {
   // unless rawTemplates is set. Exporting into the dictionary the error
   // reads its parameters from (its own, or one it imported from) does
   // nothing, as a dictionary's copy onto itself does.
-  virtual void ExportToDict(StrDict &out, int rawTemplates) const;
+  virtual void ExportToDict(StrDict &out, bool rawTemplates) const;
   // Replaces the content with the identities of the dictionary form. The
   // error then borrows `in` for its templates and parameters.
   void ImportFromDict(StrDict &in);
@@ -115,7 +115,7 @@ class Error {
   void StartAfresh();
   void RebuildTextStore();
   void CopyDetailFrom(const ErrorDetail &other);
-  void Merge(const Error &other, int skipDuplicates);
+  void Merge(const Error &other, bool skipDuplicates);
   ErrorDetail &StartReading();
   void Render(int first, int last, StrBuf &out, int formatFlags) const;
 

@@ -46,9 +46,8 @@ struct ErrorDef {
   uint32_t code;
   const char *fmt;
 
-  static constexpr uint32_t MakeCode(unsigned sev, unsigned args,
-                                     unsigned gen, unsigned sys,
-                                     unsigned sub) {
+  static constexpr uint32_t MakeCode(unsigned sev, unsigned args, unsigned gen,
+                                     unsigned sys, unsigned sub) {
     return StrErrorCode(sev, args, gen, sys, sub);
   }
   // The code word of an identity made for a plain message: a severity and

@@ -106,11 +106,12 @@ void Error::UnpackText(const StrPtr &in) {
   uint32_t newOffsets[kMaxIds];
   for (int i = 0; i < kept; ++i) {
     newOffsets[i] = d.textStore.Length();
-    const char *message = offsets[i] >= 0 && offsets[i] < static_cast<int32_t>(block.Length())
-                              ? begin + offsets[i]
-                              : end;
-    const char *messageEnd = static_cast<const char *>(
-        std::memchr(message, 0, end - message));
+    const char *message =
+        offsets[i] >= 0 && offsets[i] < static_cast<int32_t>(block.Length())
+            ? begin + offsets[i]
+            : end;
+    const char *messageEnd =
+        static_cast<const char *>(std::memchr(message, 0, end - message));
     if (messageEnd == nullptr) messageEnd = end;
     const char *argument = messageEnd + 1;  // may lie beyond the block
     for (const char *p = message; p < messageEnd;) {
@@ -127,10 +128,11 @@ void Error::UnpackText(const StrPtr &in) {
         d.textStore.Append(p, static_cast<uint32_t>(messageEnd - p));
         break;
       }
-      const char *argumentEnd = static_cast<const char *>(
-          std::memchr(argument, 0, end - argument));
+      const char *argumentEnd =
+          static_cast<const char *>(std::memchr(argument, 0, end - argument));
       if (argumentEnd == nullptr) argumentEnd = end;
-      d.textStore.Append(argument, static_cast<uint32_t>(argumentEnd - argument));
+      d.textStore.Append(argument,
+                         static_cast<uint32_t>(argumentEnd - argument));
       argument = argumentEnd + 1;
       p += 2;
     }
@@ -154,8 +156,9 @@ void Error::PackFull(StrBuf &out) {
   if (detail == nullptr) return;
   const bool walking = detail->walk != nullptr && n > 0;
   if (walking)
-    detail->dict->Store(walkOffsetName,
-                        static_cast<int64_t>(detail->walk - detail->ids[n - 1].fmt));
+    detail->dict->Store(
+        walkOffsetName,
+        static_cast<int64_t>(detail->walk - detail->ids[n - 1].fmt));
   for (int i = 0; i < n; ++i) {
     out.PutInt32(detail->ids[i].code);
     out.PutCounted(StrLit(detail->ids[i].fmt));
@@ -201,13 +204,14 @@ void Error::UnpackFull(const StrPtr &in) {
     const int64_t at = ToInt64(offset->Text());
     if (d.count > 0) {
       const char *last = d.ids[d.count - 1].fmt;
-      if (at >= 0 && static_cast<size_t>(at) < std::strlen(last)) d.walk = last + at;
+      if (at >= 0 && static_cast<size_t>(at) < std::strlen(last))
+        d.walk = last + at;
     }
     d.ownDict.Erase(walkOffsetName);
   }
 }
 
-void Error::ExportToDict(StrDict &out, int rawTemplates) const {
+void Error::ExportToDict(StrDict &out, bool rawTemplates) const {
   if (detail == nullptr) return;
   // Into the very dictionary the parameters are read from: every pair
   // stored would be met again by the walk, which would never end. Like a

@@ -11,7 +11,9 @@
 
 #include "support/error/error.h"
 
-LogFile::LogFile(const char *path, int mode) : mode(mode) { this->path.Set(path); }
+LogFile::LogFile(const char *path, int mode) : mode(mode) {
+  this->path.Set(path);
+}
 
 LogFile::~LogFile() {
   if (fd >= 0) close(fd);
@@ -42,7 +44,9 @@ void LogFile::OpenAppend(Error &error) {
   Open(O_WRONLY | O_APPEND | O_CREAT, error);
 }
 
-void LogFile::OpenRead(Error &error) { Open(O_RDONLY, error); }
+void LogFile::OpenRead(Error &error) {
+  Open(O_RDONLY, error);
+}
 
 void LogFile::Write(const StrPtr &text, Error &error) {
   if (fd < 0) {

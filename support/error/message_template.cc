@@ -54,8 +54,8 @@ void ExpandTemplate(StrBuf &out, const StrPtr &tmpl, StrDict &params) {
         params.Lookup(StrLit(name, static_cast<uint32_t>(nameLength)));
     const StrPtr value = found != nullptr ? *found : StrPtr();
 
-    const char *bracket = static_cast<const char *>(
-        std::memchr(cur, '[', Span(cur, open)));
+    const char *bracket =
+        static_cast<const char *>(std::memchr(cur, '[', Span(cur, open)));
     if (bracket == nullptr) {
       out.Append(cur, Span(cur, open));
       if (found != nullptr) out.Append(value);

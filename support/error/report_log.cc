@@ -19,7 +19,9 @@ ReportLog::ReportLog(const ReportLog &other)
     logFile = new LogFile(other.logFile->Path());
 }
 
-ReportLog::~ReportLog() { delete logFile; }
+ReportLog::~ReportLog() {
+  delete logFile;
+}
 
 const char *ReportLog::GetTag() const {
   if (tag == nullptr || std::strcmp(tag, "Error") == 0) return nullptr;

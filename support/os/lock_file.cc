@@ -39,7 +39,9 @@ void Arm() {
 
 }  // namespace
 
-int LockTimeout() { return lockTimeout; }
+int LockTimeout() {
+  return lockTimeout;
+}
 
 void SetLockTimeout(int milliseconds) {
   lockTimeout = milliseconds < 0 ? 0 : milliseconds;

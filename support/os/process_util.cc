@@ -32,6 +32,10 @@ void EnsureStdio(int fd) {
   close(null);
 }
 
-int ProcessId() { return static_cast<int>(getpid()); }
+int ProcessId() {
+  return static_cast<int>(getpid());
+}
 
-bool ProcessAlive(int pid) { return kill(pid, 0) == 0; }
+bool ProcessAlive(int pid) {
+  return kill(pid, 0) == 0;
+}

@@ -15,8 +15,8 @@ namespace {
 // The flag parser's identities belong to subsystem 1.
 constexpr unsigned kFlagsSubsystem = 1;
 
-constexpr uint32_t FlagsCode(ErrorSeverity sev, unsigned args,
-                             ErrorGeneric gen, unsigned sub) {
+constexpr uint32_t FlagsCode(ErrorSeverity sev, unsigned args, ErrorGeneric gen,
+                             unsigned sub) {
   return ErrorDef::MakeCode(sev, args, gen, kFlagsSubsystem, sub);
 }
 
@@ -24,27 +24,41 @@ const StrLit trueText("true", 4);
 
 }  // namespace
 
-const ErrorDef ErrBadOption = {FlagsCode(SeverityError, 1, GenericUsage, 4), "Invalid option: -%option%."};
-const ErrorDef ErrNeedValue = {FlagsCode(SeverityError, 1, GenericUsage, 5), "Option: -%option% needs argument."};
-const ErrorDef ErrExtraArgs = {FlagsCode(SeverityError, 0, GenericUsage, 6), "Unexpected arguments."};
-const ErrorDef ErrArgCount = {FlagsCode(SeverityError, 0, GenericUsage, 7), "Missing/wrong number of arguments."};
-const ErrorDef ErrNeedSubflag = {FlagsCode(SeverityError, 1, GenericUsage, 23),
-                                 "Option: -%option% needs a flag and an argument."};
+const ErrorDef ErrBadOption = {FlagsCode(SeverityError, 1, GenericUsage, 4),
+                               "Invalid option: -%option%."};
+const ErrorDef ErrNeedValue = {FlagsCode(SeverityError, 1, GenericUsage, 5),
+                               "Option: -%option% needs argument."};
+const ErrorDef ErrExtraArgs = {FlagsCode(SeverityError, 0, GenericUsage, 6),
+                               "Unexpected arguments."};
+const ErrorDef ErrArgCount = {FlagsCode(SeverityError, 0, GenericUsage, 7),
+                              "Missing/wrong number of arguments."};
+const ErrorDef ErrNeedSubflag = {
+    FlagsCode(SeverityError, 1, GenericUsage, 23),
+    "Option: -%option% needs a flag and an argument."};
 const ErrorDef ErrNeedNumber = {
-    FlagsCode(SeverityError, 1, GenericUsage, 33), "Option: -%option% needs a non-negative integer argument."};
-const ErrorDef ErrTooManyFlags = {FlagsCode(SeverityFatal, 0, GenericFault, 3), "Too many options on command!"};
+    FlagsCode(SeverityError, 1, GenericUsage, 33),
+    "Option: -%option% needs a non-negative integer argument."};
+const ErrorDef ErrTooManyFlags = {FlagsCode(SeverityFatal, 0, GenericFault, 3),
+                                  "Too many options on command!"};
 const ErrorDef ErrUnknownCode = {FlagsCode(SeverityFatal, 1, GenericFault, 348),
                                  "Option code %code% not found in list."};
-const ErrorDef ErrBadListIndex = {FlagsCode(SeverityFatal, 1, GenericFault, 349), "List index %ilist% is not valid."};
-const ErrorDef MsgFlagValue = {FlagsCode(SeverityInfo, 3, GenericNone, 31), "-%flag%%flag2%='%value%'"};
+const ErrorDef ErrBadListIndex = {
+    FlagsCode(SeverityFatal, 1, GenericFault, 349),
+    "List index %ilist% is not valid."};
+const ErrorDef MsgFlagValue = {FlagsCode(SeverityInfo, 3, GenericNone, 31),
+                               "-%flag%%flag2%='%value%'"};
 
 // One run of the strict parse or the lenient scan over a word list.
 class FlagParser {
  public:
   FlagParser(CmdFlags &flags, const char *options, const int *codes,
              const ErrorDef *usage, Error &error, bool lenient)
-      : flags(flags), options(options), codes(codes), usage(usage),
-        error(error), lenient(lenient) {}
+      : flags(flags),
+        options(options),
+        codes(codes),
+        usage(usage),
+        error(error),
+        lenient(lenient) {}
 
   // The strict parse: see CmdFlags::Parse.
   void Parse(int &argc, StrPtr *&argv, int policy);
@@ -241,7 +255,7 @@ FlagParser::Outcome FlagParser::ShortCluster(int &argc, StrPtr *&argv,
 }
 
 FlagParser::Outcome FlagParser::LongWord(int &argc, StrPtr *&argv,
-                                           bool *stopAfter) {
+                                         bool *stopAfter) {
   // The word ends at its length, whatever follows it in memory.
   const char *name = argv[0].Text() + 2;
   const char *end = argv[0].Text() + argv[0].Length();
@@ -291,7 +305,8 @@ FlagParser::Outcome FlagParser::LongWord(int &argc, StrPtr *&argv,
       if (row->kind == LongValueStop && !lenient) *stopAfter = true;
       return Done;
     case LongOptional:
-      Store(id, 0, equals != nullptr ? value : static_cast<const StrPtr &>(emptyText));
+      Store(id, 0,
+            equals != nullptr ? value : static_cast<const StrPtr &>(emptyText));
       return Done;
     default:
       if (equals != nullptr) return Refuse(ErrExtraArgs, dashName);
@@ -340,8 +355,9 @@ void FlagParser::Parse(int &argc, StrPtr *&argv, int policy) {
       return;
     }
     bool stopAfter = false;
-    const Outcome outcome = word[1] == '-' ? LongWord(argc, argv, &stopAfter)
-                                           : ShortCluster(argc, argv, &stopAfter);
+    const Outcome outcome = word[1] == '-'
+                                ? LongWord(argc, argv, &stopAfter)
+                                : ShortCluster(argc, argv, &stopAfter);
     if (outcome != Done) return;
     --argc;
     ++argv;
@@ -369,8 +385,9 @@ void FlagParser::Scan(int argc, StrPtr *argv) {
     const char *word = argv[0].Text();
     if (IsFlagWord(argv[0])) {
       bool stopAfter = false;
-      const Outcome outcome = word[1] == '-' ? LongWord(argc, argv, &stopAfter)
-                                             : ShortCluster(argc, argv, &stopAfter);
+      const Outcome outcome = word[1] == '-'
+                                  ? LongWord(argc, argv, &stopAfter)
+                                  : ShortCluster(argc, argv, &stopAfter);
       if (outcome == Stop) return;
       if (argc <= 0) return;
     }

@@ -44,9 +44,8 @@ class CmdFlags {
   }
   // The same over C words; argv is advanced by the words consumed. When
   // ArgsDefault fires, argc is 1 and argv null.
-  void Parse(int &argc, char **&argv, const char *options,
-             const int *longCodes, int policy, const ErrorDef &usage,
-             Error &error);
+  void Parse(int &argc, char **&argv, const char *options, const int *longCodes,
+             int policy, const ErrorDef &usage, Error &error);
   void Parse(int &argc, char **&argv, const char *options, int policy,
              const ErrorDef &usage, Error &error) {
     Parse(argc, argv, options, nullptr, policy, usage, error);

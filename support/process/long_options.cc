@@ -10,12 +10,18 @@ constexpr uint32_t Help(unsigned sub) {
 }
 
 const ErrorDef helpChange = {
-    Help(100), "%'--change (-c)'%: specifies the changelist to use for the command."};
-const ErrorDef helpQuiet = {Help(101), "%'--quiet (-q)'%: suppresses informational output."};
-const ErrorDef helpMax = {Help(102), "%'--max (-m)'%: limits the number of results."};
-const ErrorDef helpBatch = {Help(103), "%'--batchsize'%: sets the number of files per batch."};
-const ErrorDef helpParallel = {Help(104), "%'--parallel[=options]'%: runs the command in parallel."};
-const ErrorDef helpExec = {Help(105), "%'--exec'%: runs the rest of the command line."};
+    Help(100),
+    "%'--change (-c)'%: specifies the changelist to use for the command."};
+const ErrorDef helpQuiet = {
+    Help(101), "%'--quiet (-q)'%: suppresses informational output."};
+const ErrorDef helpMax = {Help(102),
+                          "%'--max (-m)'%: limits the number of results."};
+const ErrorDef helpBatch = {
+    Help(103), "%'--batchsize'%: sets the number of files per batch."};
+const ErrorDef helpParallel = {
+    Help(104), "%'--parallel[=options]'%: runs the command in parallel."};
+const ErrorDef helpExec = {Help(105),
+                           "%'--exec'%: runs the rest of the command line."};
 
 }  // namespace
 

@@ -11,17 +11,17 @@ class Error;
 enum LongOptionKind {
   LongBoolean = 0,
   LongValue = ':',
-  LongNumber = '#',    // non-negative integer value
-  LongValueStop = '$', // value, and every later word is an argument
-  LongOptional = '?',  // a value only in the "=value" form
+  LongNumber = '#',     // non-negative integer value
+  LongValueStop = '$',  // value, and every later word is an argument
+  LongOptional = '?',   // a value only in the "=value" form
 };
 
 struct LongOption {
-  const char *name;       // without the dashes; null ends the table
-  int optionCode;         // unique; below 256 it is the short letter's code
-  int shortFlag;          // the equivalent letter, or 0
-  int kind;               // LongOptionKind; any other value is boolean
-  const ErrorDef *help;   // a SeverityInfo message, or null
+  const char *name;      // without the dashes; null ends the table
+  int optionCode;        // unique; below 256 it is the short letter's code
+  int shortFlag;         // the equivalent letter, or 0
+  int kind;              // LongOptionKind; any other value is boolean
+  const ErrorDef *help;  // a SeverityInfo message, or null
 };
 
 // Rows before the terminating row.

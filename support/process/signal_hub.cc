@@ -15,7 +15,9 @@ sighandler_t previousInterruptHandler = SIG_DFL;
 // answers an interrupt from the start.
 __attribute__((init_priority(200))) SignalHub signalHub;
 
-SignalHub::SignalHub() { CatchInterrupt(); }
+SignalHub::SignalHub() {
+  CatchInterrupt();
+}
 
 SignalHub::~SignalHub() {
   for (Entry *e = handlers; e != nullptr;) {
@@ -37,9 +39,13 @@ void SignalHub::CatchInterrupt() {
     previousInterruptHandler = SIG_DFL;
 }
 
-void SignalHub::IgnoreInterrupt() { signal(SIGINT, SIG_IGN); }
+void SignalHub::IgnoreInterrupt() {
+  signal(SIGINT, SIG_IGN);
+}
 
-bool SignalHub::Lock() { return pthread_mutex_lock(&mutex) == 0; }
+bool SignalHub::Lock() {
+  return pthread_mutex_lock(&mutex) == 0;
+}
 
 void SignalHub::Unlock() {
   pthread_mutex_unlock(&mutex);
@@ -88,7 +94,9 @@ void SignalHub::Resume() {
   Unlock();
 }
 
-void SignalHub::Interrupt(int) { signalHub.Handle(); }
+void SignalHub::Interrupt(int) {
+  signalHub.Handle();
+}
 
 // Runs inside the signal handler: only async-signal-safe work. The clean-ups
 // must be async-signal-safe too. The process then ends with _exit(255): the
@@ -111,7 +119,8 @@ void SignalHub::Handle() {
     former.sa_handler = previousInterruptHandler;
     sigemptyset(&former.sa_mask);
     sigaction(SIGINT, &former, nullptr);
-    for (Entry *e = handlers; e != nullptr; e = e->next) e->function(e->context);
+    for (Entry *e = handlers; e != nullptr; e = e->next)
+      e->function(e->context);
     pthread_mutex_unlock(&mutex);
   }
   _exit(255);

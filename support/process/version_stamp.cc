@@ -13,12 +13,14 @@ void VersionStamp::Banner(StrBuf &out, int variant) const {
   out.Append("Copyright 2026 Tarnwick Software Ltd. All rights reserved.\n");
   // The acknowledgement that the OpenSSL licence asks of products that
   // include it.
-  out.Append("This product includes software developed by the OpenSSL "
-             "Project\n");
+  out.Append(
+      "This product includes software developed by the OpenSSL "
+      "Project\n");
   out.Append("for use in the OpenSSL Toolkit (http://www.openssl.org/)\n");
   out.Append("Version of OpenSSL Libraries: " OPENSSL_VERSION_TEXT "\n");
-  out.Append("See 'vx help [ -l ] legal' for additional license information "
-             "on\n");
+  out.Append(
+      "See 'vx help [ -l ] legal' for additional license information "
+      "on\n");
   out.Append("these licenses and others.\n");
   if (variant == 0) {
     out.Append("Extensions/scripting support built-in.\n");

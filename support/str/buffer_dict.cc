@@ -14,8 +14,8 @@ StrPtr *BufferDict::Lookup(const StrPtr &name) {
   for (int i = 0; i < count; ++i) {
     const Entry &e = entries[i];
     if (e.nameLength == name.Length() &&
-        std::memcmp(packed.Text() + e.nameOffset, name.Text(),
-                    name.Length()) == 0) {
+        std::memcmp(packed.Text() + e.nameOffset, name.Text(), name.Length()) ==
+            0) {
       found = At(e.valueOffset, e.valueLength);
       return &found;
     }

@@ -13,7 +13,9 @@ void InstallDebugHooks(RecordsLevelHook level, DebugTraceHook trace) {
   traceHook = trace;
 }
 
-int RecordsTraceLevel() { return levelHook != nullptr ? levelHook() : 0; }
+int RecordsTraceLevel() {
+  return levelHook != nullptr ? levelHook() : 0;
+}
 
 void DebugTrace(const char *format, ...) {
   if (traceHook == nullptr) return;

@@ -12,8 +12,7 @@
 int RecordsTraceLevel();
 
 // printf-style text to the debug output (DebugOut).
-void DebugTrace(const char *format, ...)
-    __attribute__((format(printf, 1, 2)));
+void DebugTrace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 using RecordsLevelHook = int (*)();
 using DebugTraceHook = void (*)(const char *format, va_list args);

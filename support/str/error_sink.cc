@@ -9,7 +9,9 @@ StrRaiseHook raiseHook = nullptr;
 
 }  // namespace
 
-void InstallStrRaiseHook(StrRaiseHook hook) { raiseHook = hook; }
+void InstallStrRaiseHook(StrRaiseHook hook) {
+  raiseHook = hook;
+}
 
 void StrRaise(Error &error, const StrErrorId &id,
               std::initializer_list<StrPtr> args) {

@@ -22,7 +22,8 @@ void IndexedName::Build(const StrPtr &name, const int *indices, int n) {
     if (k > 0) suffix[suffixLength++] = ',';
     char digits[24];
     const char *text = DecimalText(indices[k], digits + sizeof(digits));
-    const uint32_t len = static_cast<uint32_t>(digits + sizeof(digits) - 1 - text);
+    const uint32_t len =
+        static_cast<uint32_t>(digits + sizeof(digits) - 1 - text);
     std::memcpy(suffix + suffixLength, text, len);
     suffixLength += len;
   }

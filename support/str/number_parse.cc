@@ -8,8 +8,12 @@
 
 namespace {
 
-bool IsWhite(unsigned char c) { return c < 0x80 && std::isspace(c); }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsWhite(unsigned char c) {
+  return c < 0x80 && std::isspace(c);
+}
+bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Converts and reports what happened; errno is restored on return.
 struct Conversion {

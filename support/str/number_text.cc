@@ -27,4 +27,6 @@ char *HexText64(uint64_t value, char *end) {
   return p;
 }
 
-char *HexText32(uint32_t value, char *end) { return HexText64(value, end); }
+char *HexText32(uint32_t value, char *end) {
+  return HexText64(value, end);
+}

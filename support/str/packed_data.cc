@@ -48,8 +48,10 @@ void StrBuf::PutDecimal(int32_t v) {
 
 void StrBuf::PutUntilNul(const char *bytes, uint32_t n) {
   const void *nul = std::memchr(bytes, 0, n);
-  Append(bytes, nul == nullptr ? n : static_cast<uint32_t>(
-                                         static_cast<const char *>(nul) - bytes + 1));
+  Append(bytes, nul == nullptr
+                    ? n
+                    : static_cast<uint32_t>(static_cast<const char *>(nul) -
+                                            bytes + 1));
 }
 
 void StrBuf::PutCounted(const StrPtr &view) {
@@ -75,7 +77,9 @@ uint32_t StrPtr::TakeInt32() {
   return static_cast<uint32_t>(TakeLittle(*this, 4));
 }
 
-uint64_t StrPtr::TakePointer() { return TakeLittle(*this, 8); }
+uint64_t StrPtr::TakePointer() {
+  return TakeLittle(*this, 8);
+}
 
 int64_t StrPtr::TakeInt63() {
   if (length < 4) return 0;

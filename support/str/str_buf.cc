@@ -21,9 +21,11 @@ StrBuf &StrBuf::operator=(StrBuf &&other) noexcept {
   return *this;
 }
 
-StrBuf::~StrBuf() { Release(buffer); }
+StrBuf::~StrBuf() {
+  Release(buffer);
+}
 
-void StrBuf::Release(char *block) {
+void StrBuf::Release(const char *block) {
   if (block != nullptr && block != sharedEmptyBuffer) delete[] block;
 }
 
@@ -67,7 +69,9 @@ void StrBuf::Append(const char *text) {
   AppendBytes(text, static_cast<uint32_t>(std::strlen(text)), true);
 }
 
-void StrBuf::Append(const char *text, uint32_t n) { AppendBytes(text, n, true); }
+void StrBuf::Append(const char *text, uint32_t n) {
+  AppendBytes(text, n, true);
+}
 
 void StrBuf::AppendDisjoint(const char *text) {
   AppendBytes(text, static_cast<uint32_t>(std::strlen(text)), false);

@@ -116,7 +116,7 @@ class StrBuf : public StrPtr {
   // Sets length to `required` and grows when needed; returns the old block
   // to release after the copy, or null.
   char *Require(uint32_t required);
-  static void Release(char *block);
+  static void Release(const char *block);
   void AppendBytes(const char *text, uint32_t n, bool overlap);
 
   uint32_t size = 0;

@@ -8,11 +8,19 @@ namespace {
 
 int caseMode = CaseExact;
 
-bool IsWhite(unsigned char c) { return c < 0x80 && std::isspace(c); }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool IsWhite(unsigned char c) {
+  return c < 0x80 && std::isspace(c);
+}
+bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsUpper(unsigned char c) {
+  return c >= 'A' && c <= 'Z';
+}
 
-int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int Sign(int v) {
+  return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 
 // Compares the digit runs that start at a and b: digit by digit when either
 // starts with '0', else by magnitude (a longer run is greater).
@@ -34,8 +42,12 @@ int CompareDigitRuns(const unsigned char *a, const unsigned char *b) {
 
 }  // namespace
 
-int GetCaseMode() { return caseMode; }
-void SetCaseMode(int mode) { caseMode = mode; }
+int GetCaseMode() {
+  return caseMode;
+}
+void SetCaseMode(int mode) {
+  caseMode = mode;
+}
 
 int CompareFolded(const char *a, const char *b) {
   const unsigned char *x = reinterpret_cast<const unsigned char *>(a);

@@ -11,7 +11,9 @@ bool StrDictBasicIterator::Current(StrPtr &name, StrPtr &value) {
   return dict.EntryAt(index, name, value);
 }
 
-StrDict::~StrDict() { delete iterator; }
+StrDict::~StrDict() {
+  delete iterator;
+}
 
 StrDictIterator *StrDict::Iterate() {
   if (iterator == nullptr) {
@@ -61,7 +63,9 @@ void StrDict::Store(const StrPtr &name, int i, int j, int64_t value) {
 }
 
 void StrDict::Erase(const StrPtr &) {}
-bool StrDict::EntryAt(int, StrPtr &, StrPtr &) { return false; }
+bool StrDict::EntryAt(int, StrPtr &, StrPtr &) {
+  return false;
+}
 void StrDict::EraseAll() {}
 
 void StrDict::Overwrite(const char *name, const char *value) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "support/str/error_sink.h"
 #include "support/str/debug_hook.h"
+#include "support/str/error_sink.h"
 
 namespace {
 

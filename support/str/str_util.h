@@ -16,9 +16,9 @@ class StrDict;
 enum IdFlag {
   IdReplaceBlanks = 0x0001,
   IdAllowEmpty = 0x0002,
-  IdAllowSlashes = 0x0004,  // with path rules
-  IdNoPathRules = 0x0008,   // with IdAllowSlashes
-  IdAllowRevision = 0x0010, // '@' and '#'
+  IdAllowSlashes = 0x0004,   // with path rules
+  IdNoPathRules = 0x0008,    // with IdAllowSlashes
+  IdAllowRevision = 0x0010,  // '@' and '#'
   IdAllowWildcards = 0x0020,
   IdAllowDashNumeric = 0x0040,  // an initial dash, and numeric names
   IdLengthOnly = 0x0080,        // when it is the only flag

@@ -49,7 +49,8 @@ char *PrependDecimal(char *p, uint64_t v) {
   const char *d = DecimalText(static_cast<int64_t>(v), digits + sizeof(digits));
   const size_t len = std::strlen(d);
   p -= len;
-  std::memcpy(p, d, len);
+  // Digits in front of text that follows: no terminator is wanted here.
+  std::memcpy(p, d, len);  // NOLINT(bugprone-not-null-terminated-result)
   return p;
 }
 
@@ -117,7 +118,8 @@ void StrUtil::Base64Decode(const char *characters, unsigned char *destination,
   auto group = [&c](int k) {
     int g = 0;
     for (int i = 0; i < k; ++i)
-      g |= static_cast<int>(static_cast<unsigned>(Base64Value(c[i])) << (18 - 6 * i));
+      g |= static_cast<int>(static_cast<unsigned>(Base64Value(c[i]))
+                            << (18 - 6 * i));
     return g;
   };
   while (n >= 3) {
@@ -182,7 +184,8 @@ void StrUtil::Extension(const StrPtr &view, StrBuf &out) {
 void StrUtil::PathHost(const char *text, StrBuf &out) {
   if (text[0] != '/' || text[1] != '/') return;
   const char *slash = std::strchr(text + 2, '/');
-  if (slash != nullptr) out.Append(text + 2, static_cast<uint32_t>(slash - text - 2));
+  if (slash != nullptr)
+    out.Append(text + 2, static_cast<uint32_t>(slash - text - 2));
 }
 
 int StrUtil::PathPrefix(const char *text, int n, StrBuf &out) {

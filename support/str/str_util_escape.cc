@@ -2,8 +2,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "support/str/str_dict.h"
 #include "support/str/hex_digit.h"
+#include "support/str/str_dict.h"
 #include "support/str/str_util.h"
 
 namespace {
@@ -52,7 +52,8 @@ void Decode(const char *text, uint32_t n, StrBuf &out, Accept accept) {
 
 }  // namespace
 
-void StrUtil::PercentEncode(const StrPtr &source, StrBuf &out, const char *set) {
+void StrUtil::PercentEncode(const StrPtr &source, StrBuf &out,
+                            const char *set) {
   out.Clear();
   const char *t = source.Text();
   for (uint32_t i = 0; i < source.Length(); ++i) {
@@ -126,7 +127,8 @@ void StrUtil::Printable(const StrPtr &source, StrBuf &out) {
   const unsigned char *t =
       reinterpret_cast<const unsigned char *>(source.Text());
   for (uint32_t i = 0; i < source.Length(); ++i)
-    out.Extend(t[i] < 0x80 && !std::isprint(t[i]) ? '_' : static_cast<char>(t[i]));
+    out.Extend(t[i] < 0x80 && !std::isprint(t[i]) ? '_'
+                                                  : static_cast<char>(t[i]));
   out.Terminate();
 }
 

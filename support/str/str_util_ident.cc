@@ -15,33 +15,39 @@ constexpr uint32_t IdCode(unsigned args, unsigned sys, unsigned sub) {
 }
 
 const StrErrorId idTooLong = {IdCode(0, 6, 3),
-                            "Identifiers too long.  Must not be longer than "
-                            "1024 bytes of UTF-8."};
-const StrErrorId idInitialDash = {IdCode(1, 6, 4),
-                                "Initial dash character not allowed in '%id%'."};
+                              "Identifiers too long.  Must not be longer than "
+                              "1024 bytes of UTF-8."};
+const StrErrorId idInitialDash = {
+    IdCode(1, 6, 4), "Initial dash character not allowed in '%id%'."};
 const StrErrorId idEmpty = {IdCode(0, 6, 5), "Empty identifier not allowed."};
 const StrErrorId idNonPrintable = {
     IdCode(1, 6, 6), "Non-printable characters not allowed in '%id%'."};
-const StrErrorId idWhitespace = {IdCode(1, 19, 44),
-                               "Whitespace characters not allowed in '%id%'."};
+const StrErrorId idWhitespace = {
+    IdCode(1, 19, 44), "Whitespace characters not allowed in '%id%'."};
 const StrErrorId idRevision = {IdCode(1, 6, 7),
-                             "Revision chars (@, #) not allowed in '%id%'."};
-const StrErrorId idSlashes = {IdCode(1, 6, 8), "Slashes (/) not allowed in '%id%'."};
-const StrErrorId idNullDirectory = {IdCode(1, 6, 9),
-                                  "Null directory (//) not allowed in '%id%'."};
+                               "Revision chars (@, #) not allowed in '%id%'."};
+const StrErrorId idSlashes = {IdCode(1, 6, 8),
+                              "Slashes (/) not allowed in '%id%'."};
+const StrErrorId idNullDirectory = {
+    IdCode(1, 6, 9), "Null directory (//) not allowed in '%id%'."};
 const StrErrorId idRelative = {IdCode(1, 6, 10),
-                             "Relative paths (., ..) not allowed in '%id%'."};
-const StrErrorId idWildcards = {IdCode(1, 6, 11),
-                              "Wildcards (*, %%%%x, ...) not allowed in '%id%'."};
+                               "Relative paths (., ..) not allowed in '%id%'."};
+const StrErrorId idWildcards = {
+    IdCode(1, 6, 11), "Wildcards (*, %%%%x, ...) not allowed in '%id%'."};
 const StrErrorId idPercent = {IdCode(1, 6, 642),
-                            "Percent character not allowed in '%id%'."};
-const StrErrorId idCommas = {IdCode(1, 6, 485), "Commas (,) not allowed in '%id%'."};
-const StrErrorId idEquals = {IdCode(1, 19, 45), "Equals character not allowed in '%id%'."};
-const StrErrorId idNumeric = {IdCode(1, 6, 12), "Purely numeric name not allowed - '%id%'."};
+                              "Percent character not allowed in '%id%'."};
+const StrErrorId idCommas = {IdCode(1, 6, 485),
+                             "Commas (,) not allowed in '%id%'."};
+const StrErrorId idEquals = {IdCode(1, 19, 45),
+                             "Equals character not allowed in '%id%'."};
+const StrErrorId idNumeric = {IdCode(1, 6, 12),
+                              "Purely numeric name not allowed - '%id%'."};
 const StrErrorId idEmbeddedNull = {IdCode(1, 6, 749),
-                                 "Embedded null bytes not allowed - '%id%'."};
+                                   "Embedded null bytes not allowed - '%id%'."};
 
-bool EndOrSlash(char c) { return c == '\0' || c == '/'; }
+bool EndOrSlash(char c) {
+  return c == '\0' || c == '/';
+}
 
 // Two hex digits (either case) at text, or -1.
 int TwoHex(const char *text) {
@@ -57,7 +63,9 @@ void PutTwoHex(char *at, int value) {
 
 }  // namespace
 
-int StrUtil::IdentifierMaxLength() { return 1024; }
+int StrUtil::IdentifierMaxLength() {
+  return 1024;
+}
 
 void StrUtil::ValidateIdentifier(const StrPtr &id, int flags, Error &error) {
   if (id.Length() > static_cast<uint32_t>(IdentifierMaxLength())) {
@@ -102,7 +110,8 @@ void StrUtil::ValidateIdentifier(const StrPtr &id, int flags, Error &error) {
           problem = &idRelative;
       }
     } else if (!(flags & IdAllowWildcards) &&
-               (c == '*' || (c == '.' && text[i + 1] == '.' && text[i + 2] == '.'))) {
+               (c == '*' ||
+                (c == '.' && text[i + 1] == '.' && text[i + 2] == '.'))) {
       problem = &idWildcards;
     } else if (c == '%') {
       if (flags & IdRejectPercent)
@@ -130,8 +139,8 @@ void StrUtil::ValidateIdentifier(const StrPtr &id, int flags, Error &error) {
 void StrUtil::CompressPrefix(StrBuf &buffer, const StrPtr &previous) {
   const char *text = buffer.Text();
   uint32_t shared = 0;
-  while (shared < 255 && shared < buffer.Length() && shared < previous.Length() &&
-         text[shared] == previous.Text()[shared])
+  while (shared < 255 && shared < buffer.Length() &&
+         shared < previous.Length() && text[shared] == previous.Text()[shared])
     ++shared;
   // A fresh block of exactly the new text's length plus 2 (a first
   // allocation adds one byte below 4 KiB; ask for one byte less there).
@@ -149,7 +158,8 @@ void StrUtil::ExpandPrefix(StrBuf &buffer, const StrPtr &previous) {
   if (buffer.Length() < 2) return;
   int shared = TwoHex(buffer.Text());
   if (shared < 0) return;
-  if (static_cast<uint32_t>(shared) > previous.Length()) shared = previous.Length();
+  if (static_cast<uint32_t>(shared) > previous.Length())
+    shared = previous.Length();
   StrBuf expanded;
   expanded.Append(previous.Text(), static_cast<uint32_t>(shared));
   expanded.Append(buffer.Text() + 2, buffer.Length() - 2);
@@ -171,8 +181,8 @@ int StrUtil::CompressSuffix(StrBuf &buffer, const StrPtr &reference,
       (length < 2 || buffer.Text()[0] != tag[0] || buffer.Text()[1] != tag[1]))
     return 0;
   int k = 0;
-  while (k < limit && buffer.Text()[length - 1 - k] ==
-                          ref[reference.Length() - 1 - k])
+  while (k < limit &&
+         buffer.Text()[length - 1 - k] == ref[reference.Length() - 1 - k])
     ++k;
   if (k > length - 2) {  // it would eat into the tag
     if (k == length) return -1;
@@ -191,7 +201,8 @@ int StrUtil::ExpandSuffix(StrBuf &buffer, const StrPtr &reference,
   if (reference.Length() == 0) return -1;
   if (buffer.Length() < 2) return 0;
   const bool tagged = tag != nullptr && tag[0] != '\0' && tag[1] != '\0';
-  if (tagged && buffer.Text()[0] == tag[0] && buffer.Text()[1] == tag[1]) return 0;
+  if (tagged && buffer.Text()[0] == tag[0] && buffer.Text()[1] == tag[1])
+    return 0;
   const int position = TwoHex(buffer.Text());
   if (position < 3 || position > 255) return -1;
   if (tagged) {

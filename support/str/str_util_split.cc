@@ -5,13 +5,15 @@
 #include <cstring>
 #include <vector>
 
-#include "support/str/error_sink.h"
 #include "support/str/debug_hook.h"
+#include "support/str/error_sink.h"
 #include "support/str/str_util.h"
 
 namespace {
 
-bool IsWhite(unsigned char c) { return c < 0x80 && std::isspace(c); }
+bool IsWhite(unsigned char c) {
+  return c < 0x80 && std::isspace(c);
+}
 
 // Splits text into words, each followed by a NUL in storage. `separates`
 // tells which unquoted bytes end a word. Offsets are collected first and
@@ -44,7 +46,8 @@ int SplitWords(StrBuf &storage, const char *text, char **words, int max,
     storage.Extend('\0');  // the NUL counts in the storage length
   }
   storage.Terminate();
-  for (size_t i = 0; i < starts.size(); ++i) words[i] = storage.Text() + starts[i];
+  for (size_t i = 0; i < starts.size(); ++i)
+    words[i] = storage.Text() + starts[i];
   return static_cast<int>(starts.size());
 }
 
@@ -83,8 +86,8 @@ int StrUtil::TokenWords(StrBuf &storage, const StrPtr &source, char **words,
                                         "Cannot split words: %reason%"};
   storage.Clear();
   regex_t regex;
-  const int rc = regcomp(&regex, "\"([^\"]*)\"|'([^']*)'|([^\"' \t]+)",
-                         REG_EXTENDED);
+  const int rc =
+      regcomp(&regex, "\"([^\"]*)\"|'([^']*)'|([^\"' \t]+)", REG_EXTENDED);
   if (rc != 0) {
     char reason[128];
     regerror(rc, &regex, reason, sizeof(reason));
@@ -117,7 +120,8 @@ int StrUtil::TokenWords(StrBuf &storage, const StrPtr &source, char **words,
   }
   regfree(&regex);
   storage.Terminate();
-  for (size_t i = 0; i < starts.size(); ++i) words[i] = storage.Text() + starts[i];
+  for (size_t i = 0; i < starts.size(); ++i)
+    words[i] = storage.Text() + starts[i];
   return static_cast<int>(starts.size());
 }
 

@@ -27,8 +27,7 @@ VarArray::VarArray(int n) {
 }
 
 VarArray::~VarArray() {
-  if (RecordsTraceLevel() > 3)
-    DebugTrace("~VarArray %d/%d\n", count, capacity);
+  if (RecordsTraceLevel() > 3) DebugTrace("~VarArray %d/%d\n", count, capacity);
   delete[] elems;
 }
 

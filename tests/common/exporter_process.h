@@ -28,7 +28,8 @@ class Program {
       if (!freopen(errPath.c_str(), "w", stderr)) _exit(98);
       std::vector<char *> argv;
       argv.push_back(const_cast<char *>(binary.c_str()));
-      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
       argv.push_back(nullptr);
       execv(binary.c_str(), argv.data());
       _exit(99);
@@ -45,8 +46,9 @@ class Program {
   // Waits at most `seconds` for the program to end; true when it ended.
   bool Wait(double seconds) {
     if (finished) return true;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     for (;;) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {

@@ -49,8 +49,9 @@ inline int ConnectLoopback(int port) {
 
 // Waits (at most `seconds`) until something accepts connections on port.
 inline bool WaitForListener(int port, double seconds = 20) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(static_cast<int>(seconds * 1000));
   while (std::chrono::steady_clock::now() < deadline) {
     const int fd = ConnectLoopback(port);
     if (fd >= 0) {
@@ -96,11 +97,13 @@ inline std::string Dechunk(const std::string &body) {
 }
 
 inline std::string Lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char &c : s)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-inline HttpResponse HttpGet(int port, const std::string &path, bool gzip = false) {
+inline HttpResponse HttpGet(int port, const std::string &path,
+                            bool gzip = false) {
   HttpResponse response;
   const int fd = ConnectLoopback(port);
   if (fd < 0) return response;

@@ -1,5 +1,3 @@
-#include "exporter/mem_items_collectable.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <prometheus/text_serializer.h>
@@ -10,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "exporter/mem_items_collectable.h"
 #include "monitor/mon_item.h"
 #include "support/error/error.h"
+#include "tests/common/temp_dir.h"
 #include "tests/exporter/families.h"
 #include "tests/monitor/entry_builder.h"
-#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -65,17 +64,18 @@ TEST_F(CollectorTest, MappingTable) {
 
 TEST_F(CollectorTest, NamesAndValues) {
   const int64_t big = (int64_t{1} << 53) + 1;
-  const std::string bytes = EntryBuilder()
-                                .Integer(2, 2, "rt.a.b", 4)
-                                .Integer(2, 0, "rt_a.b", 1)
-                                .Integer(2, 0, "nodots", big)
-                                .Integer(2, 2, "odd-chars.x y", -5)
-                                .Integer(2, 0, "line\nbreak\"quote\xc3\xa9:ok", 6)
-                                .Integer(3, 0, "pair", 7, 8)
-                                .Integer(2, 0, "pair.max", 9)
-                                .Integer(2, 0, "exporter.monitor.file.up", 3)
-                                .Terminator()
-                                .bytes;
+  const std::string bytes =
+      EntryBuilder()
+          .Integer(2, 2, "rt.a.b", 4)
+          .Integer(2, 0, "rt_a.b", 1)
+          .Integer(2, 0, "nodots", big)
+          .Integer(2, 2, "odd-chars.x y", -5)
+          .Integer(2, 0, "line\nbreak\"quote\xc3\xa9:ok", 6)
+          .Integer(3, 0, "pair", 7, 8)
+          .Integer(2, 0, "pair.max", 9)
+          .Integer(2, 0, "exporter.monitor.file.up", 3)
+          .Terminator()
+          .bytes;
   // Every byte a metric name cannot hold becomes "_". Of two families of
   // one name the first served wins: "rt_a.b" comes before "rt.a.b", and
   // "pair.max" before the "_max" family of "pair"; an item never takes the
@@ -84,7 +84,7 @@ TEST_F(CollectorTest, NamesAndValues) {
       {"viz_pair_max", MetricType::Gauge, 9},
       {"viz_pair", MetricType::Gauge, 7},
       {"viz_line_break_quote__:ok", MetricType::Gauge, 6},
-      {"viz_odd_chars_x_y", MetricType::Counter, -5},  // not clamped
+      {"viz_odd_chars_x_y", MetricType::Counter, -5},          // not clamped
       {"viz_nodots", MetricType::Gauge, std::ldexp(1.0, 53)},  // rounded
       {"viz_rt_a_b", MetricType::Gauge, 1},
   };

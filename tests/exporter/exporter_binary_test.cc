@@ -19,9 +19,9 @@
 #include "exporter/legal_text.h"
 #include "tests/common/exporter_process.h"
 #include "tests/common/http_client.h"
-#include "tests/monitor/entry_builder.h"
 #include "tests/common/temp_dir.h"
 #include "tests/exporter/serving_fixture.h"
+#include "tests/monitor/entry_builder.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ const std::string sampleFile = EntryBuilder()
                                    .Terminator()
                                    .bytes;
 
-Finished RunExporter(const std::vector<std::string> &args, const std::string &dir) {
+Finished RunExporter(const std::vector<std::string> &args,
+                     const std::string &dir) {
   const Finished r = RunToEnd(binary, args, dir);
   EXPECT_TRUE(r.exited);
   return r;
@@ -70,12 +71,21 @@ TEST(ExporterBinaryTest, HelpLegalAndVersion) {
       {{"-hl"}, 0, withLegal, ""},
       {{"-l"}, 255, "", heading + "\t" + usageLine + "\n"},
       {{"-l", "-V"}, 255, "", heading + "\t" + usageLine + "\n"},
-      {{"-h", "a", "b"}, 255, "",
+      {{"-h", "a", "b"},
+       255,
+       "",
        heading + "\t" + usageLine + "\n\tUnexpected arguments.\n"},
-      {{"file.mem", "-h"}, 255, "",
+      {{"file.mem", "-h"},
+       255,
+       "",
        heading + "\t" + usageLine + "\n\tUnexpected arguments.\n"},
-      {{"-x"}, 255, "", heading + "\t" + usageLine + "\n\tInvalid option: -x.\n"},
-      {{"-L"}, 255, "",
+      {{"-x"},
+       255,
+       "",
+       heading + "\t" + usageLine + "\n\tInvalid option: -x.\n"},
+      {{"-L"},
+       255,
+       "",
        heading + "\t" + usageLine + "\n\tOption: -L needs argument.\n"},
   };
   for (const Case &c : cases) {
@@ -114,7 +124,8 @@ TEST(ExporterBinaryTest, MonitorFileFailures) {
     std::string err;
   } cases[] = {
       {{}, heading + "\topen: monfile.mem: No such file or directory\n"},
-      {{"/no/such/file"}, heading + "\topen: /no/such/file: No such file or directory\n"},
+      {{"/no/such/file"},
+       heading + "\topen: /no/such/file: No such file or directory\n"},
       {{empty}, heading + "\tmmap: " + empty + ": Invalid argument\n"},
       {{dir.path()}, notRegular(dir.path())},
       {{fifo}, notRegular(fifo)},  // no writer: the open must not wait
@@ -128,7 +139,6 @@ TEST(ExporterBinaryTest, MonitorFileFailures) {
     EXPECT_EQ(p.Err(), c.err);
   }
 }
-
 
 // The fixture with the sample file by default.
 class Serving : public ServingFixture {
@@ -170,12 +180,14 @@ TEST_F(Serving, ScrapeReturnsTheFamiliesInRegistryOrder) {
             "viz_rt_commands_completed 120\n");
   EXPECT_NE(r.body.find("exposer_scrapes_total"), std::string::npos);
   EXPECT_EQ(r.body.find("# HELP viz_rt"), std::string::npos);
-  EXPECT_NE(r.body.find("\nviz_exporter_monitor_file_up 1\n"), std::string::npos);
+  EXPECT_NE(r.body.find("\nviz_exporter_monitor_file_up 1\n"),
+            std::string::npos);
   EXPECT_NE(r.body.find("\nviz_exporter_monitor_file_attaches_total 1\n"),
             std::string::npos);
   EXPECT_NE(r.body.find("\nviz_exporter_monitor_file_items 3\n"),
             std::string::npos);
-  EXPECT_NE(r.body.find("\nviz_exporter_build_info{compiler=\""), std::string::npos);
+  EXPECT_NE(r.body.find("\nviz_exporter_build_info{compiler=\""),
+            std::string::npos);
   EXPECT_NE(r.body.find("version=\"2026.1\"} 1\n"), std::string::npos);
   EXPECT_EQ(HttpGet(port, "/other").status, 404);
 }
@@ -190,27 +202,31 @@ TEST_F(Serving, OneShotPrintsWhatAScrapeServes) {
   // of the HTTP server's.
   EXPECT_EQ(VizLines(once.out), VizLines(served));
   EXPECT_EQ(once.out.find("exposer_"), std::string::npos);
-  EXPECT_NE(once.out.find("\nviz_exporter_monitor_file_up 1\n"), std::string::npos);
+  EXPECT_NE(once.out.find("\nviz_exporter_monitor_file_up 1\n"),
+            std::string::npos);
   EXPECT_EQ(once.out.rfind("# TYPE viz_rt_errors gauge\n", 0), 0u);
 
   // A file that cannot be read is an error, as at a serving start.
   const Finished missing = RunToEnd(binary, {"-o", "nothing.mem"}, dir.path());
   EXPECT_EQ(missing.status, 255);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, heading + "\topen: nothing.mem: No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            heading + "\topen: nothing.mem: No such file or directory\n");
 }
 
 TEST_F(Serving, ALiveValueChangeIsSeenByTheNextScrape) {
   Start();
   const int fd = open(path.c_str(), O_RDWR);
-  void *map = mmap(nullptr, sampleFile.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void *map = mmap(nullptr, sampleFile.size(), PROT_READ | PROT_WRITE,
+                   MAP_SHARED, fd, 0);
   ASSERT_NE(map, MAP_FAILED);
   // rt.commands.completed is the first entry; its value sits at offset 32.
   int64_t *value = reinterpret_cast<int64_t *>(static_cast<char *>(map) + 32);
   ASSERT_EQ(*value, 120);
   *value = 121;
-  EXPECT_NE(HttpGet(port, "/metrics").body.find("\nviz_rt_commands_completed 121\n"),
-            std::string::npos);
+  EXPECT_NE(
+      HttpGet(port, "/metrics").body.find("\nviz_rt_commands_completed 121\n"),
+      std::string::npos);
   munmap(map, sampleFile.size());
   close(fd);
 }
@@ -274,7 +290,8 @@ bool WellFormed(const std::string &body) {
 // Lines of `text` that contain `what`.
 int CountLines(const std::string &text, const std::string &what) {
   int n = 0;
-  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos;
+       at += what.size())
     ++n;
   return n;
 }
@@ -303,7 +320,8 @@ TEST_F(Serving, FollowsTheFileThroughServerRestartsAndRemoval) {
     std::string later = first;
     for (int i = 0; i < 50 && later == first; ++i) {
       usleep(100000);
-      later = Sample(HttpGet(port, "/metrics").body, "viz_rt_commands_completed");
+      later =
+          Sample(HttpGet(port, "/metrics").body, "viz_rt_commands_completed");
     }
     EXPECT_NE(later, first);
     server.Signal(SIGINT);
@@ -323,8 +341,10 @@ TEST_F(Serving, FollowsTheFileThroughServerRestartsAndRemoval) {
 
   // One line per change of state, not one per scrape.
   const std::string err = exporter->Err();
-  EXPECT_EQ(CountLines(err, "\tMonitor file monfile.mem is missing.\n"), 1) << err;
-  EXPECT_EQ(CountLines(err, "\tMonitor file monfile.mem attached again: "), 2) << err;
+  EXPECT_EQ(CountLines(err, "\tMonitor file monfile.mem is missing.\n"), 1)
+      << err;
+  EXPECT_EQ(CountLines(err, "\tMonitor file monfile.mem attached again: "), 2)
+      << err;
   EXPECT_FALSE(exporter->Wait(0));
 }
 
@@ -340,12 +360,14 @@ TEST_F(Serving, ADamagedFileAtStartIsServedWithAWarning) {
   EXPECT_EQ(exporter->Err(),
             "Tarnwick Realtime Monitoring Prometheus Exporter warning:\n"
             "\tMonitor file monfile.mem is damaged at offset 24: unknown entry "
-            "type.\n" + ServingLine(1, port));
+            "type.\n" +
+                ServingLine(1, port));
 }
 
 TEST_F(Serving, ScrapesSurviveAWriterThatTruncatesTheFile) {
   EntryBuilder big;
-  for (int i = 0; i < 300; ++i) big.Integer(2, 0, "rt.item." + std::to_string(i), i);
+  for (int i = 0; i < 300; ++i)
+    big.Integer(2, 0, "rt.item." + std::to_string(i), i);
   const std::string bytes = big.Terminator().bytes;
   Start({}, bytes);
   std::atomic<bool> stop{false};
@@ -357,8 +379,10 @@ TEST_F(Serving, ScrapesSurviveAWriterThatTruncatesTheFile) {
   });
   std::atomic<int> answered{0}, bad{0};
   auto client = [&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int i = 0; i < 300 && std::chrono::steady_clock::now() < deadline; ++i) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 300 && std::chrono::steady_clock::now() < deadline;
+         ++i) {
       const HttpResponse r = HttpGet(port, "/metrics");
       if (r.status == 200 && WellFormed(r.body)) {
         ++answered;
@@ -395,8 +419,9 @@ TEST_F(Serving, AnyItemNameGivesAnExpositionPromtoolAccepts) {
   EXPECT_EQ(r.body.find("\nviz_injected"), std::string::npos);
   EXPECT_EQ(Sample(r.body, "viz_rt_a"), "6");  // the first served wins
   const std::string file = dir.Write("scrape.txt", r.body);
-  const Finished lint = RunToEnd("/bin/sh", {"-c", "promtool check metrics < " + file + " 2>&1"},
-                                 dir.path());
+  const Finished lint =
+      RunToEnd("/bin/sh", {"-c", "promtool check metrics < " + file + " 2>&1"},
+               dir.path());
   // 0 clean, 3 lint notes only (no "_total" suffix, no help); 1 is an error.
   EXPECT_TRUE(lint.status == 0 || lint.status == 3) << lint.out;
   for (const char *bad : {"error", "duplicate", "invalid"})
@@ -437,7 +462,8 @@ TEST(ExporterBinaryTest, BarePortListensOnEveryInterface) {
       if (response.status == 200) break;
       usleep(200000);
     }
-    const bool found = response.body.find("viz_rt_sessions 3") != std::string::npos;
+    const bool found =
+        response.body.find("viz_rt_sessions 3") != std::string::npos;
     std::printf("%d %d", response.status, found);
     if (response.status != 200 || !found)
       std::printf("\n%s\n%s", response.body.c_str(), exporter.Err().c_str());

@@ -32,7 +32,8 @@ inline bool IsOwn(const MetricFamily &f) {
 }
 
 // The families of the monitor items (the exporter's own left out).
-inline std::vector<Family> Summarise(const std::vector<MetricFamily> &families) {
+inline std::vector<Family> Summarise(
+    const std::vector<MetricFamily> &families) {
   std::vector<Family> out;
   for (const MetricFamily &f : families) {
     if (IsOwn(f)) continue;
@@ -44,7 +45,8 @@ inline std::vector<Family> Summarise(const std::vector<MetricFamily> &families) 
     const double value =
         f.type == MetricType::Counter ? m.counter.value : m.gauge.value;
     // The field of the other type stays at its zero default.
-    EXPECT_EQ(f.type == MetricType::Counter ? m.gauge.value : m.counter.value, 0);
+    EXPECT_EQ(f.type == MetricType::Counter ? m.gauge.value : m.counter.value,
+              0);
     out.push_back({f.name, f.type, value});
   }
   return out;

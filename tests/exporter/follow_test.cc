@@ -103,17 +103,23 @@ TEST(FollowTest, FileChangesAreServedFromTheNextScrape) {
        [](const std::string &p, const MemItemsCollectable &) {
          ASSERT_EQ(truncate(p.c_str(), 0), 0);
        },
-       {}, 0, 1},
+       {},
+       0,
+       1},
       {"truncate to one page",  // the values now lie past the end
        [](const std::string &p, const MemItemsCollectable &) {
          ASSERT_EQ(truncate(p.c_str(), kPage), 0);
        },
-       {}, 0, 1},
+       {},
+       0,
+       1},
       {"copy a smaller file over",
        [&](const std::string &p, const MemItemsCollectable &) {
          CopyOver(p, small);
        },
-       {{"viz_rt_c", MetricType::Gauge, 7}}, 1, 2},
+       {{"viz_rt_c", MetricType::Gauge, 7}},
+       1,
+       2},
       {"rename a new file over",
        [&](const std::string &p, const MemItemsCollectable &) {
          RenameOver(p, renewed);
@@ -121,12 +127,15 @@ TEST(FollowTest, FileChangesAreServedFromTheNextScrape) {
        {{"viz_rt_b_max", MetricType::Counter, 50},
         {"viz_rt_b", MetricType::Gauge, 20},
         {"viz_rt_a", MetricType::Counter, 10}},
-       1, 2},
+       1,
+       2},
       {"unlink",
        [](const std::string &p, const MemItemsCollectable &) {
          ASSERT_EQ(unlink(p.c_str()), 0);
        },
-       {}, 0, 1},
+       {},
+       0,
+       1},
       {"unlink and re-create",
        [&](const std::string &p, const MemItemsCollectable &c) {
          ASSERT_EQ(unlink(p.c_str()), 0);
@@ -136,7 +145,8 @@ TEST(FollowTest, FileChangesAreServedFromTheNextScrape) {
        {{"viz_rt_b_max", MetricType::Counter, 50},
         {"viz_rt_b", MetricType::Gauge, 20},
         {"viz_rt_a", MetricType::Counter, 10}},
-       1, 2},
+       1,
+       2},
       {"re-layout in place in another order",  // same inode, same size
        [](const std::string &p, const MemItemsCollectable &) {
          WriteInPlace(p, EntryBuilder()
@@ -149,7 +159,8 @@ TEST(FollowTest, FileChangesAreServedFromTheNextScrape) {
        {{"viz_rt_a", MetricType::Counter, 30},
         {"viz_rt_b_max", MetricType::Counter, 50},
         {"viz_rt_b", MetricType::Gauge, 20}},
-       1, 2},
+       1,
+       2},
       {"append an entry",  // over the terminator, growing the file
        [](const std::string &p, const MemItemsCollectable &) {
          std::string bytes = Original();
@@ -164,7 +175,8 @@ TEST(FollowTest, FileChangesAreServedFromTheNextScrape) {
         {"viz_rt_b_max", MetricType::Counter, 5},
         {"viz_rt_b", MetricType::Gauge, 2},
         {"viz_rt_a", MetricType::Counter, 1}},
-       1, 2},
+       1,
+       2},
       {"shrink then regrow",
        [&](const std::string &p, const MemItemsCollectable &c) {
          ASSERT_EQ(truncate(p.c_str(), 0), 0);
@@ -174,7 +186,8 @@ TEST(FollowTest, FileChangesAreServedFromTheNextScrape) {
        {{"viz_rt_b_max", MetricType::Counter, 50},
         {"viz_rt_b", MetricType::Gauge, 20},
         {"viz_rt_a", MetricType::Counter, 10}},
-       1, 2},
+       1,
+       2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -18,12 +18,14 @@
 inline const std::string binary = EXPORTER_BINARY;
 
 // The report of a successful start on 127.0.0.1:port.
-inline std::string ServingLine(int items, int port, const std::string &tls = "off",
-                        const std::string &auth = "off") {
+inline std::string ServingLine(int items, int port,
+                               const std::string &tls = "off",
+                               const std::string &auth = "off") {
   return "Tarnwick Realtime Monitoring Prometheus Exporter info:\n\tServing " +
          std::to_string(items) + " items of monfile.mem on " +
-         (tls == "on" ? "https" : "http") + "://127.0.0.1:" +
-         std::to_string(port) + " (TLS " + tls + ", basic auth " + auth + ").\n";
+         (tls == "on" ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(port) + " (TLS " + tls +
+         ", basic auth " + auth + ").\n";
 }
 
 // An exporter serving a monitor file on a free loopback port.
@@ -36,9 +38,11 @@ class ServingFixture : public ::testing::Test {
     path = dir.Write("monfile.mem", bytes);
     for (int attempt = 0; attempt < 5; ++attempt) {
       port = FreeLoopbackPort();
-      std::vector<std::string> args = {"-L", "127.0.0.1:" + std::to_string(port)};
+      std::vector<std::string> args = {"-L",
+                                       "127.0.0.1:" + std::to_string(port)};
       args.insert(args.end(), extra.begin(), extra.end());
-      exporter = std::make_unique<Program>(binary, args, dir.path(), "exporter");
+      exporter =
+          std::make_unique<Program>(binary, args, dir.path(), "exporter");
       if (WaitForListener(port) && !exporter->Wait(0.2) && IsOurs()) return;
       exporter.reset();
     }
@@ -74,8 +78,9 @@ class ServingFixture : public ::testing::Test {
       const std::string line = table.substr(at, eol - at);
       char local[64], remote[64], state[8];
       unsigned long inode = 0;
-      if (std::sscanf(line.c_str(), "%*d: %63s %63s %7s %*s %*s %*s %*s %*s %lu",
-                      local, remote, state, &inode) == 4 &&
+      if (std::sscanf(line.c_str(),
+                      "%*d: %63s %63s %7s %*s %*s %*s %*s %*s %lu", local,
+                      remote, state, &inode) == 4 &&
           std::string(state) == "0A" &&
           std::string(local).find(wanted) != std::string::npos)
         return std::to_string(inode);

@@ -61,9 +61,10 @@ class WebTest : public ServingFixture {
   // curl's HTTP status for the URL with extra options; 0 when it failed
   // before a status (a refused handshake).
   int Curl(const std::string &options, const std::string &url) {
-    const Finished r = Shell("curl -s -o /dev/null -w '%{http_code}' --max-time 20 " +
-                                 options + " '" + url + "'",
-                             dir.path());
+    const Finished r =
+        Shell("curl -s -o /dev/null -w '%{http_code}' --max-time 20 " +
+                  options + " '" + url + "'",
+              dir.path());
     return r.out.empty() ? -1 : std::atoi(r.out.c_str());
   }
 };
@@ -83,7 +84,8 @@ struct HeldSockets {
 int Connect(int port, int receiveBuffer = 0) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (receiveBuffer > 0)
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
+               sizeof(receiveBuffer));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -119,7 +121,9 @@ TEST_F(WebTest, IdleAndSlowClientsDoNotStallAScrape) {
       {"4 announcing a body they never send", 4,
        [](int p) {
          const int fd = Connect(p);
-         Send(fd, "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
+         Send(
+             fd,
+             "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
          return fd;
        },
        false, 6},
@@ -155,11 +159,12 @@ TEST_F(WebTest, IdleAndSlowClientsDoNotStallAScrape) {
 TEST_F(WebTest, ConnectionsAreKeptAliveForReuse) {
   Start();
   const Finished r =
-      Shell("curl -sv -o /dev/null -o /dev/null " + Url("http", "/metrics") + " " +
-                Url("http", "/metrics"),
+      Shell("curl -sv -o /dev/null -o /dev/null " + Url("http", "/metrics") +
+                " " + Url("http", "/metrics"),
             dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("Re-using existing connection"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Re-using existing connection"), std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("seems to be dead"), std::string::npos) << r.out;
 }
 
@@ -167,7 +172,8 @@ TEST_F(WebTest, LandingPageLinksToTheMetrics) {
   Start();
   const HttpResponse page = HttpGet(port, "/");
   EXPECT_EQ(page.status, 200);
-  EXPECT_NE(Lower(page.headers).find("content-type: text/html"), std::string::npos);
+  EXPECT_NE(Lower(page.headers).find("content-type: text/html"),
+            std::string::npos);
   EXPECT_NE(page.body.find("<a href=\"/metrics\">"), std::string::npos);
   EXPECT_NE(page.body.find("monfile.mem"), std::string::npos);
   EXPECT_NE(page.body.find("2026.1"), std::string::npos);
@@ -195,9 +201,9 @@ class Certificates {
              const std::string &extension) {
     Run("openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " +
         name + ".key -out " + name + ".csr " + extension);
-    Run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
-        ".key -CAcreateserial -days 2 -copy_extensions copyall -out " + name +
-        ".pem");
+    Run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " +
+        ca + ".key -CAcreateserial -days 2 -copy_extensions copyall -out " +
+        name + ".pem");
   }
   void Run(const std::string &command) {
     const Finished r = Shell(command, dir.path());
@@ -208,9 +214,9 @@ class Certificates {
 
 TEST_F(WebTest, TlsVersionsAndClientCertificates) {
   const Certificates certs(dir);
-  const std::string tls = "tls_server_config:\n  cert_file: " +
-                          certs.Path("server.pem") +
-                          "\n  key_file: " + certs.Path("server.key") + "\n";
+  const std::string tls =
+      "tls_server_config:\n  cert_file: " + certs.Path("server.pem") +
+      "\n  key_file: " + certs.Path("server.key") + "\n";
   const std::string ca = "--cacert " + certs.Path("ca.pem");
   const std::string client = ca + " --cert " + certs.Path("client.pem") +
                              " --key " + certs.Path("client.key");
@@ -221,13 +227,19 @@ TEST_F(WebTest, TlsVersionsAndClientCertificates) {
     std::string config;
     std::vector<std::pair<std::string, int>> requests;  // curl options, status
   } cases[] = {
-      {"TLS 1.2 at least", tls,
-       {{ca, 200}, {ca + " --tls-max 1.2", 200}, {ca + " --tls-max 1.1", 0},
+      {"TLS 1.2 at least",
+       tls,
+       {{ca, 200},
+        {ca + " --tls-max 1.2", 200},
+        {ca + " --tls-max 1.1", 0},
         {"", 0} /* unknown CA */}},
-      {"TLS 1.3 only", tls + "  min_version: TLS13\n",
+      {"TLS 1.3 only",
+       tls + "  min_version: TLS13\n",
        {{ca, 200}, {ca + " --tls-max 1.2", 0}}},
       {"client certificates required and verified",
-       tls + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: " +
+       tls +
+           "  client_auth_type: RequireAndVerifyClientCert\n  "
+           "client_ca_file: " +
            certs.Path("ca.pem") + "\n",
        {{ca, 0}, {client, 200}, {stranger, 0}}},
   };
@@ -253,14 +265,16 @@ std::string BcryptHash(const std::string &password, const std::string &dir) {
   const Finished r = Shell("htpasswd -nbBC 5 '' '" + password + "'", dir);
   EXPECT_EQ(r.status, 0) << r.out;
   std::string hash = r.out.substr(r.out.find(':') + 1);
-  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r'))
+    hash.pop_back();
   return hash;
 }
 
 TEST_F(WebTest, BasicAuthentication) {
-  dir.Write("web.yml", "basic_auth_users:\n  prometheus: " +
-                           BcryptHash("s3cret", dir.path()) + "\n  other: " +
-                           BcryptHash("another", dir.path()) + "\n");
+  dir.Write(
+      "web.yml",
+      "basic_auth_users:\n  prometheus: " + BcryptHash("s3cret", dir.path()) +
+          "\n  other: " + BcryptHash("another", dir.path()) + "\n");
   Start({"-w", "web.yml"});
   const std::string url = Url("http", "/metrics");
   struct Case {
@@ -277,7 +291,8 @@ TEST_F(WebTest, BasicAuthentication) {
       {"-H 'Authorization: Basic !!!!'", 401},
       {"-H 'Authorization: Bearer s3cret'", 401},
   };
-  for (const Case &c : cases) EXPECT_EQ(Curl(c.options, url), c.status) << c.options;
+  for (const Case &c : cases)
+    EXPECT_EQ(Curl(c.options, url), c.status) << c.options;
   EXPECT_EQ(Curl("", Url("http", "/")), 401);
 
   // Refused requests never reached the metrics handler: of the 3 answered
@@ -291,14 +306,16 @@ TEST(WebConfigTest, BadConfigurationsStopTheStart) {
   TempDir dir;
   dir.Write("monfile.mem", SmallFile());
   const Certificates certs(dir);
-  const std::string cert = certs.Path("server.pem"), key = certs.Path("server.key");
+  const std::string cert = certs.Path("server.pem"),
+                    key = certs.Path("server.key");
   struct Case {
     const char *what;
     std::string config;  // written to web.yml; null-like "-" for no file
     std::string message;
   } cases[] = {
       {"missing file", "-", "Web configuration web.yml: cannot be read."},
-      {"unknown key", "tls_config:\n  cert_file: x\n", "unknown key tls_config."},
+      {"unknown key", "tls_config:\n  cert_file: x\n",
+       "unknown key tls_config."},
       {"bad YAML", "basic_auth_users: [\n", "not valid YAML"},
       {"not a mapping", "- a\n- b\n", "the file must hold a mapping."},
       {"plain-text password", "basic_auth_users:\n  alice: hunter2\n",
@@ -306,11 +323,12 @@ TEST(WebConfigTest, BadConfigurationsStopTheStart) {
       {"missing certificate",
        "tls_server_config:\n  cert_file: nope.pem\n  key_file: " + key + "\n",
        "cannot load certificate nope.pem"},
-      {"key without certificate", "tls_server_config:\n  key_file: " + key + "\n",
+      {"key without certificate",
+       "tls_server_config:\n  key_file: " + key + "\n",
        "needs both cert_file and key_file"},
       {"key of another certificate",
-       "tls_server_config:\n  cert_file: " + cert + "\n  key_file: " +
-           certs.Path("client.key") + "\n",
+       "tls_server_config:\n  cert_file: " + cert +
+           "\n  key_file: " + certs.Path("client.key") + "\n",
        "does not belong to certificate"},
       {"unknown TLS version",
        "tls_server_config:\n  cert_file: " + cert + "\n  key_file: " + key +
@@ -345,22 +363,31 @@ TEST(ListenAddressTest, UnusableAddressesAreNamedWithTheReason) {
     std::string address;
     std::string message;
   } cases[] = {
-      {"[::]:9100", "listen address \"[::]:9100\": IPv6 is not available in this build."},
-      {"70000", "listen address \"70000\": bad port 70000 (a number from 1 to 65535)."},
+      {"[::]:9100",
+       "listen address \"[::]:9100\": IPv6 is not available in this build."},
+      {"70000",
+       "listen address \"70000\": bad port 70000 (a number from 1 to 65535)."},
       {"foo", "listen address \"foo\": bad port (a number from 1 to 65535)."},
       {"", "empty listen address."},
-      {"127.0.0.1:9100x", "listen address \"127.0.0.1:9100x\": unknown suffix \"x\" (only \"s\", for TLS)."},
-      {"127.0.0.1:9100s", "listen address \"127.0.0.1:9100s\": the \"s\" suffix needs "
-                          "tls_server_config in a web configuration (-w)."},
-      {"localhost:9100", "listen address \"localhost:9100\": \"localhost\" is not a numeric IPv4 address."},
-      {"192.0.2.1:9100", "Cannot listen on 192.0.2.1:9100: no interface has this address."},
+      {"127.0.0.1:9100x",
+       "listen address \"127.0.0.1:9100x\": unknown suffix \"x\" (only \"s\", "
+       "for TLS)."},
+      {"127.0.0.1:9100s",
+       "listen address \"127.0.0.1:9100s\": the \"s\" suffix needs "
+       "tls_server_config in a web configuration (-w)."},
+      {"localhost:9100",
+       "listen address \"localhost:9100\": \"localhost\" is not a numeric IPv4 "
+       "address."},
+      {"192.0.2.1:9100",
+       "Cannot listen on 192.0.2.1:9100: no interface has this address."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.address);
     Program p(binary, {"-L", c.address}, dir.path());
     ASSERT_TRUE(p.Wait(30));
     EXPECT_EQ(p.exitStatus, 255);
-    EXPECT_EQ(p.Err().rfind(heading + "\t" + c.message + "\n", 0), 0u) << p.Err();
+    EXPECT_EQ(p.Err().rfind(heading + "\t" + c.message + "\n", 0), 0u)
+        << p.Err();
   }
 }
 

@@ -10,8 +10,8 @@
 #include "monitor/mon_item.h"
 #include "monitor/monitor_registry.h"
 #include "support/error/error.h"
-#include "tests/monitor/entry_builder.h"
 #include "tests/common/temp_dir.h"
+#include "tests/monitor/entry_builder.h"
 
 namespace {
 
@@ -82,12 +82,11 @@ class Reading : public ::testing::Test {
   Error e;
 };
 
-const std::string workedExample =
-    EntryBuilder()
-        .Integer(2, 2, "ab", 5)
-        .Integer(3, 0, "xyz", 7, 9)
-        .Terminator()
-        .bytes;
+const std::string workedExample = EntryBuilder()
+                                      .Integer(2, 2, "ab", 5)
+                                      .Integer(3, 0, "xyz", 7, 9)
+                                      .Terminator()
+                                      .bytes;
 
 TEST(MemItemsTest, WriterLaysOutTheWorkedExampleByteForByte) {
   TempDir dir;
@@ -108,8 +107,8 @@ TEST(MemItemsTest, WriterLaysOutTheWorkedExampleByteForByte) {
 TEST_F(Reading, AttachOfTheWorkedExample) {
   ASSERT_TRUE(Attach(workedExample));
   EXPECT_FALSE(e.HasProblem());
-  EXPECT_EQ(Registry(), (std::vector<Seen>{{"xyz", 3, 0, 7, 9},
-                                           {"ab", 2, 2, 5, 0}}));
+  EXPECT_EQ(Registry(),
+            (std::vector<Seen>{{"xyz", 3, 0, 7, 9}, {"ab", 2, 2, 5, 0}}));
   EXPECT_EQ(reader.DamageOffset(), -1);
   EXPECT_EQ(reader.Length(), 60);
 }
@@ -134,7 +133,8 @@ TEST(MemItemsTest, MapFailuresAreSystemErrors) {
     std::string path;
     std::string message;
   } cases[] = {
-      {dir.Write("zero.mem", ""), "mmap: " + dir.File("zero.mem") + ": Invalid argument"},
+      {dir.Write("zero.mem", ""),
+       "mmap: " + dir.File("zero.mem") + ": Invalid argument"},
       {"/no/such", "open: /no/such: No such file or directory"},
   };
   for (const Case &c : cases) {
@@ -159,17 +159,17 @@ TEST(MemItemsTest, AttachWithAnErrorAlreadySetBindsNothing) {
 
 TEST_F(Reading, DuplicateAndEmptyNames) {
   ASSERT_TRUE(Attach(EntryBuilder()
-      .Integer(2, 1, "same", 10)
-      .Integer(2, 2, "same", 20)
-      .Integer(2, 0, "", 30)
-      .Integer(2, 0, "", 40)
-      .Terminator()
-      .bytes));
+                         .Integer(2, 1, "same", 10)
+                         .Integer(2, 2, "same", 20)
+                         .Integer(2, 0, "", 30)
+                         .Integer(2, 0, "", 40)
+                         .Terminator()
+                         .bytes));
   // One item for "same", bound to the later entry with the first's flags;
   // every empty name makes its own item.
-  EXPECT_EQ(Registry(), (std::vector<Seen>{{"", 2, 0, 40, 0},
-                                           {"", 2, 0, 30, 0},
-                                           {"same", 2, 1, 20, 0}}));
+  EXPECT_EQ(Registry(),
+            (std::vector<Seen>{
+                {"", 2, 0, 40, 0}, {"", 2, 0, 30, 0}, {"same", 2, 1, 20, 0}}));
 }
 
 TEST_F(Reading, ExistingItemsAreBoundByNameFromTheHead) {
@@ -177,12 +177,13 @@ TEST_F(Reading, ExistingItemsAreBoundByNameFromTheHead) {
   MonInteger *newer = new MonInteger("x", 0, -1);
   ASSERT_TRUE(Attach(EntryBuilder().Integer(2, 2, "x", 8).Terminator().bytes));
   EXPECT_EQ(newer->Value(), 8);
-  EXPECT_EQ(older->Value(), -1);  // still unbound
+  EXPECT_EQ(older->Value(), -1);              // still unbound
   EXPECT_EQ(MonitorRegistry::Head(), newer);  // no new item
 }
 
 TEST_F(Reading, TypelessEntryIsNamedByTheFollowingBytes) {
-  ASSERT_TRUE(Attach(EntryBuilder().Typeless(1).Integer(2, 0, "n", 3).Terminator().bytes));
+  ASSERT_TRUE(Attach(
+      EntryBuilder().Typeless(1).Integer(2, 0, "n", 3).Terminator().bytes));
   std::vector<Seen> seen = Registry();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], (Seen{"n", 2, 0, 3, 0}));
@@ -205,13 +206,21 @@ TEST(MemItemsTest, DamagedFilesStopTheWalkAndWarn) {
     std::string reason;
   } cases[] = {
       {"no terminator", good, "no terminator"},
-      {"header cut", good + std::string("\x02\0\0\0", 4), "entry header cut short"},
-      {"name past end", good + EntryBuilder().Int32(2).Int32(0).Text("abcdefgh").bytes,
+      {"header cut", good + std::string("\x02\0\0\0", 4),
+       "entry header cut short"},
+      {"name past end",
+       good + EntryBuilder().Int32(2).Int32(0).Text("abcdefgh").bytes,
        "entry name runs past the end"},
       {"data past end",
-       good + EntryBuilder().Int32(3).Int32(0).Text(std::string("abcdefg\0", 8)).Int64(1).bytes,
+       good + EntryBuilder()
+                  .Int32(3)
+                  .Int32(0)
+                  .Text(std::string("abcdefg\0", 8))
+                  .Int64(1)
+                  .bytes,
        "entry data run past the end"},
-      {"unknown type", good + EntryBuilder().Integer(7, 0, "bad", 1).Terminator().bytes,
+      {"unknown type",
+       good + EntryBuilder().Integer(7, 0, "bad", 1).Terminator().bytes,
        "unknown entry type"},
   };
   for (const Case &c : cases) {
@@ -219,15 +228,20 @@ TEST(MemItemsTest, DamagedFilesStopTheWalkAndWarn) {
       TempDir dir;
       std::string bytes = c.bytes;
       if (atPageEnd && bytes.size() % 8 == 0)
-        bytes = EntryBuilder().Raw(bytes.data(), bytes.size()).PadFrontTo(4096).bytes;
+        bytes = EntryBuilder()
+                    .Raw(bytes.data(), bytes.size())
+                    .PadFrontTo(4096)
+                    .bytes;
       const std::string path = dir.Write("damaged.mem", bytes);
       MemItems reader;
       Error e;
       EXPECT_TRUE(reader.Attach(path.c_str(), e)) << c.what;
       EXPECT_EQ(e.Severity(), SeverityWarning) << c.what;
-      const int64_t offset = static_cast<int64_t>(bytes.size() - c.bytes.size() + good.size());
-      EXPECT_EQ(Formatted(e), "Monitor file " + path + " is damaged at offset " +
-                                  std::to_string(offset) + ": " + c.reason + ".")
+      const int64_t offset =
+          static_cast<int64_t>(bytes.size() - c.bytes.size() + good.size());
+      EXPECT_EQ(Formatted(e),
+                "Monitor file " + path + " is damaged at offset " +
+                    std::to_string(offset) + ": " + c.reason + ".")
           << c.what;
       MonItem *item = MonitorRegistry::Find("good");
       ASSERT_NE(item, nullptr) << c.what;
@@ -238,23 +252,25 @@ TEST(MemItemsTest, DamagedFilesStopTheWalkAndWarn) {
 
 TEST_F(Reading, SameNameWithAnotherTypeIsNotBoundAcrossClasses) {
   ASSERT_TRUE(Attach(EntryBuilder()
-      .Integer(2, 0, "a", 1)
-      .Integer(3, 0, "a", 2, 3)
-      .Integer(2, 0, "b", 4)
-      .Terminator()
-      .bytes));
+                         .Integer(2, 0, "a", 1)
+                         .Integer(3, 0, "a", 2, 3)
+                         .Integer(2, 0, "b", 4)
+                         .Terminator()
+                         .bytes));
   EXPECT_EQ(e.Severity(), SeverityWarning);
-  EXPECT_NE(Formatted(e).find("at offset 24: entry type differs"), std::string::npos)
+  EXPECT_NE(Formatted(e).find("at offset 24: entry type differs"),
+            std::string::npos)
       << Formatted(e);
   // The walk stays in step: "b" after the 32-byte MonIntMax entry is found.
-  EXPECT_EQ(Registry(), (std::vector<Seen>{{"b", 2, 0, 4, 0}, {"a", 2, 0, 1, 0}}));
+  EXPECT_EQ(Registry(),
+            (std::vector<Seen>{{"b", 2, 0, 4, 0}, {"a", 2, 0, 1, 0}}));
 }
 
 TEST(MemItemsTest, ReattachReleasesTheOldBindings) {
   TempDir dir;
   const std::string first = dir.Write("one.mem", workedExample);
-  const std::string second =
-      dir.Write("two.mem", EntryBuilder().Integer(2, 0, "other", 3).Terminator().bytes);
+  const std::string second = dir.Write(
+      "two.mem", EntryBuilder().Integer(2, 0, "other", 3).Terminator().bytes);
   MemItems reader;
   Error e;
   ASSERT_TRUE(reader.Attach(first.c_str(), e));
@@ -265,7 +281,8 @@ TEST(MemItemsTest, ReattachReleasesTheOldBindings) {
   EXPECT_FALSE(xyz->IsBound());
   EXPECT_STREQ(xyz->NameText(), "xyz");
   EXPECT_EQ(static_cast<MonIntMax *>(xyz)->Max(), -1);
-  EXPECT_EQ(static_cast<MonInteger *>(MonitorRegistry::Find("other"))->Value(), 3);
+  EXPECT_EQ(static_cast<MonInteger *>(MonitorRegistry::Find("other"))->Value(),
+            3);
   StrBuf text;
   xyz->Render(text);
   EXPECT_STREQ(text.Text(), "inactive");
@@ -279,7 +296,8 @@ TEST(MemItemsTest, ExtendCreatesAMissingFileAtTwiceTheRequiredSize) {
   ASSERT_TRUE(writer.Extend(path.c_str()));
   const std::string bytes = TempDir::Read(path);
   ASSERT_EQ(bytes.size(), 2u * 28);
-  const std::string want = EntryBuilder().Integer(2, 0, "abc", 0).Terminator().bytes;
+  const std::string want =
+      EntryBuilder().Integer(2, 0, "abc", 0).Terminator().bytes;
   EXPECT_EQ(bytes.substr(0, want.size()), want);
   EXPECT_EQ(bytes.substr(want.size()), std::string(56 - want.size(), '\0'));
   item->Set(6);
@@ -302,7 +320,8 @@ TEST(MemItemsTest, ExtendAppendsNewItemsAfterTheExistingEntries) {
     Error e;
     ASSERT_TRUE(reader.Attach(path.c_str(), e));
     EXPECT_EQ(e.Severity(), SeverityEmpty);
-    EXPECT_EQ(static_cast<MonInteger *>(MonitorRegistry::Find("old"))->Value(), 5);
+    EXPECT_EQ(static_cast<MonInteger *>(MonitorRegistry::Find("old"))->Value(),
+              5);
     for (const std::string &n : names)
       EXPECT_NE(MonitorRegistry::Find(n.c_str()), nullptr) << n;
   });
@@ -332,7 +351,8 @@ TEST(MemItemsTest, ReextendDoesNotDuplicateEmptyNamedEntries) {
   new MonInteger("", 0, 0);
   new MonInteger("named", 0, 0);
   MemItems writer;
-  for (int round = 0; round < 4; ++round) ASSERT_TRUE(writer.Extend(path.c_str()));
+  for (int round = 0; round < 4; ++round)
+    ASSERT_TRUE(writer.Extend(path.c_str()));
   // The file holds one entry of each.
   MemItems reader;
   Error e;
@@ -340,7 +360,8 @@ TEST(MemItemsTest, ReextendDoesNotDuplicateEmptyNamedEntries) {
   ASSERT_EQ(reader.Walked().size(), 2u);
   std::vector<std::string> names;
   for (const MemItems::WalkedEntry &entry : reader.Walked())
-    names.push_back(TempDir::Read(path).substr(entry.offset + 8, entry.checkLength - 9));
+    names.push_back(
+        TempDir::Read(path).substr(entry.offset + 8, entry.checkLength - 9));
   EXPECT_EQ(names, (std::vector<std::string>{"named", ""}));
 }
 
@@ -352,7 +373,8 @@ TEST(MemItemsTest, CreateOverALongerFileKeepsItsTail) {
   ASSERT_TRUE(writer.Create(path.c_str()));
   const std::string bytes = TempDir::Read(path);
   ASSERT_EQ(bytes.size(), 100u);
-  const std::string want = EntryBuilder().Integer(2, 0, "ab", 0).Terminator().bytes;
+  const std::string want =
+      EntryBuilder().Integer(2, 0, "ab", 0).Terminator().bytes;
   // The filler after the name is never written: it keeps the old bytes.
   EXPECT_EQ(bytes.substr(0, 11), want.substr(0, 11));
   EXPECT_EQ(bytes.substr(16, 12), want.substr(16, 12));
@@ -396,7 +418,8 @@ TEST(MemItemsTest, LayoutWithoutAnAreaMakesAPrivateBlock) {
 
 TEST(MemItemsTest, LayoutRefusesEntriesThatDoNotFit) {
   TempDir dir;
-  const std::string path = dir.Write("small.mem", EntryBuilder().Terminator().bytes);
+  const std::string path =
+      dir.Write("small.mem", EntryBuilder().Terminator().bytes);
   MemItems writer;
   Error e;
   ASSERT_TRUE(writer.Attach(path.c_str(), e));  // read-only, 4 bytes

@@ -13,8 +13,8 @@
 #include "monitor/monitor_registry.h"
 #include "support/error/error.h"
 #include "tests/common/exporter_process.h"
-#include "tests/monitor/entry_builder.h"
 #include "tests/common/temp_dir.h"
+#include "tests/monitor/entry_builder.h"
 
 namespace {
 
@@ -48,8 +48,12 @@ TEST(MonfileToolTest, DumpOfACreatedFileListsEveryItem) {
 
 TEST(MonfileToolTest, DumpOfADamagedFileReportsTheDamage) {
   TempDir dir;
-  dir.Write("bad.mem",
-            EntryBuilder().Integer(2, 2, "good", 7).Int32(3).Int32(0).Text("cut").bytes);
+  dir.Write("bad.mem", EntryBuilder()
+                           .Integer(2, 2, "good", 7)
+                           .Int32(3)
+                           .Int32(0)
+                           .Text("cut")
+                           .bytes);
   const Finished dump = RunTool({"dump", "bad.mem"}, dir.path());
   EXPECT_EQ(dump.status, 255);
   EXPECT_EQ(dump.out, "good (flags 2) 7\n");
@@ -71,16 +75,19 @@ TEST(MonfileToolTest, UsageAndBadCommandLines) {
     std::string err;
   } cases[] = {
       {{}, "zidev-monfile error:\n" + usage},
-      {{"frob", "x"}, "zidev-monfile error:\n" + usage + "\tUnknown command 'frob'.\n"},
-      {{"create"}, "zidev-monfile error:\n" + usage +
-                       "\tMissing/wrong number of arguments.\n"},
+      {{"frob", "x"},
+       "zidev-monfile error:\n" + usage + "\tUnknown command 'frob'.\n"},
+      {{"create"},
+       "zidev-monfile error:\n" + usage +
+           "\tMissing/wrong number of arguments.\n"},
       {{"create", "x.mem", "-n", "-3"},
        "zidev-monfile error:\n" + usage +
            "\tOption: -n needs a non-negative integer argument.\n"},
       {{"dump", "/no/such"},
        "zidev-monfile error:\n\topen: /no/such: No such file or directory\n"},
       {{"create", "/no/such/dir/x.mem"},
-       "zidev-monfile error:\n\tCannot create monitor file /no/such/dir/x.mem.\n"
+       "zidev-monfile error:\n\tCannot create monitor file "
+       "/no/such/dir/x.mem.\n"
        "\tcreate: /no/such/dir/x.mem: No such file or directory\n"},
   };
   for (const Case &c : cases) {
@@ -92,11 +99,13 @@ TEST(MonfileToolTest, UsageAndBadCommandLines) {
 
 // Reads every exported value of the file by attaching it afresh in a
 // child process (each attach needs a fresh registry).
-std::map<std::string, std::pair<int64_t, int64_t>> Snapshot(const std::string &path) {
+std::map<std::string, std::pair<int64_t, int64_t>> Snapshot(
+    const std::string &path) {
   const ChildResult r = RunInChild([&] {
     MemItems items;
     Error error;
-    if (!items.Attach(path.c_str(), error) || error.Severity() != SeverityEmpty) {
+    if (!items.Attach(path.c_str(), error) ||
+        error.Severity() != SeverityEmpty) {
       std::printf("attach failed\n");
       return;
     }
@@ -128,7 +137,8 @@ TEST(MonfileToolTest, SimulateMovesValuesAndKeepsTheFileAttachable) {
   for (int i = 0; i < 200 && TempDir::Read(path).empty(); ++i) usleep(50000);
   ASSERT_FALSE(TempDir::Read(path).empty());
 
-  std::map<std::string, std::pair<int64_t, int64_t>> first = Snapshot(path), last;
+  std::map<std::string, std::pair<int64_t, int64_t>> first = Snapshot(path),
+                                                     last;
   ASSERT_EQ(first.size(), 14u);
   // The highest value and max seen in earlier snapshots: a max never falls
   // below them. (Within one snapshot the value may run ahead of its max,
@@ -147,7 +157,8 @@ TEST(MonfileToolTest, SimulateMovesValuesAndKeepsTheFileAttachable) {
       seen[withMax] = std::max({seen[withMax], value, max});
     }
   }
-  EXPECT_GT(last["rt.commands.completed"].first, first["rt.commands.completed"].first);
+  EXPECT_GT(last["rt.commands.completed"].first,
+            first["rt.commands.completed"].first);
   EXPECT_GT(last["rt.net.bytes.in"].first, 0);
 
   simulator.Signal(SIGINT);

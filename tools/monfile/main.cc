@@ -18,23 +18,24 @@
 
 #include "monitor/mem_items.h"
 #include "monitor/monitor_registry.h"
-#include "tools/monfile/server_counters.h"
 #include "support/error/error.h"
 #include "support/error/report_log.h"
 #include "support/process/cmd_flags.h"
 #include "support/process/signal_hub.h"
 #include "support/str/number_parse.h"
+#include "tools/monfile/server_counters.h"
 
 namespace {
 
-const ErrorDef usageDef = {
-    ErrorDef::PlainCode(SeverityFatal),
-    "zidev-monfile dump FILE | create FILE [ -n N ] | "
-    "simulate FILE [ -r RATE ] [ -n N ]"};
-const ErrorDef unknownCommand = {ErrorDef::MakeCode(SeverityError, 1, GenericUsage, 2, 10),
-                                 "Unknown command '%command%'."};
-const ErrorDef cannotCreate = {ErrorDef::MakeCode(SeverityError, 1, GenericNone, 2, 11),
-                               "Cannot create monitor file %path%."};
+const ErrorDef usageDef = {ErrorDef::PlainCode(SeverityFatal),
+                           "zidev-monfile dump FILE | create FILE [ -n N ] | "
+                           "simulate FILE [ -r RATE ] [ -n N ]"};
+const ErrorDef unknownCommand = {
+    ErrorDef::MakeCode(SeverityError, 1, GenericUsage, 2, 10),
+    "Unknown command '%command%'."};
+const ErrorDef cannotCreate = {
+    ErrorDef::MakeCode(SeverityError, 1, GenericNone, 2, 11),
+    "Cannot create monitor file %path%."};
 
 const char usageText[] =
     "Usage:\n\n"
@@ -128,7 +129,8 @@ int main(int argc, char **argv) {
   int count = argc - 2;
   StrPtr *args = words.data();
   CmdFlags flags;
-  const char *options = command == "dump" ? "" : (command == "create" ? "n#" : "n#r#");
+  const char *options =
+      command == "dump" ? "" : (command == "create" ? "n#" : "n#r#");
   if (command != "dump" && command != "create" && command != "simulate") {
     error.Add(unknownCommand).Arg(command.c_str());
     error.Add(usageDef);

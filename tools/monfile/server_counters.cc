@@ -21,7 +21,8 @@ ServerCounters::ServerCounters(int extra) {
   bytesOut = new MonInteger("rt.net.bytes.out", MonFlagCounter, 0);
   bytesIn = new MonInteger("rt.net.bytes.in", MonFlagCounter, 0);
   sessionsActive = new MonIntMax("rt.sessions.active", 0, 0);
-  commandsCompleted = new MonInteger("rt.commands.completed", MonFlagCounter, 0);
+  commandsCompleted =
+      new MonInteger("rt.commands.completed", MonFlagCounter, 0);
   commandsRunning = new MonIntMax("rt.commands.running", 0, 0);
 }
 

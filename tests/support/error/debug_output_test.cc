@@ -31,7 +31,8 @@ class Collected : public ::testing::Test {
   }
   void TearDown() override {
     SetThreadDebugConfig(nullptr);
-    for (int row = 0; row < kDebugLevelCount; ++row) SetThreadDebugLevel(row, -1);
+    for (int row = 0; row < kDebugLevelCount; ++row)
+      SetThreadDebugLevel(row, -1);
   }
   VXDebugConfig config;
   std::vector<std::string> lines;
@@ -46,9 +47,9 @@ TEST_F(Collected, LongTextsArriveWholeAndPartsMakeOneLine) {
   DebugOut(" and %d\n", 5);
   DebugOut("first, ");
   DebugOut("second\n");
-  EXPECT_EQ(lines, (std::vector<std::string>{longText + "\n",
-                                             longText + " and 5\n",
-                                             "first, second\n"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{longText + "\n", longText + " and 5\n",
+                                      "first, second\n"}));
 }
 
 TEST_F(Collected, ReserveRemembersTheHighWater) {
@@ -87,10 +88,9 @@ TEST_F(Collected, PointerArrayTracesFollowTheRecordsLevel) {
     a.Put(&x);
     StrPtrArray views(3);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"~VarArray 1/75\n",
-                                             "VarArray extend 75\n",
-                                             "StrPtrArray extend 3\n",
-                                             "~VarArray 1/75\n"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "~VarArray 1/75\n", "VarArray extend 75\n",
+                       "StrPtrArray extend 3\n", "~VarArray 1/75\n"}));
 }
 
 TEST_F(Collected, DumpBytes) {
@@ -122,7 +122,8 @@ TEST(DebugOutputTest, TimePrefixWhenTheTimeLevelIsUp) {
   const std::regex want(
       "plain\n"
       "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\d{9} pid \\d+: stamped\n"
-      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\d{9} pid \\d+: from the clone\n");
+      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\d{9} pid \\d+: from the "
+      "clone\n");
   EXPECT_TRUE(std::regex_match(text, want)) << text;
   EXPECT_EQ(r.out, "to stdout\n");
 }

@@ -11,10 +11,13 @@
 
 namespace {
 
-const ErrorDef fileDef = {ErrorDef::MakeCode(2, 2, 7, 1, 5), "%file% at %rev% is 100%% done"};
-const ErrorDef jobDef = {ErrorDef::MakeCode(3, 2, 9, 1, 6), "%job% fixed by %change%."};
-const ErrorDef quotedDef = {ErrorDef::MakeCode(3, 1, 0, 1, 7),
-                            "There is already a %'spec'% depot called '%depot%'."};
+const ErrorDef fileDef = {ErrorDef::MakeCode(2, 2, 7, 1, 5),
+                          "%file% at %rev% is 100%% done"};
+const ErrorDef jobDef = {ErrorDef::MakeCode(3, 2, 9, 1, 6),
+                         "%job% fixed by %change%."};
+const ErrorDef quotedDef = {
+    ErrorDef::MakeCode(3, 1, 0, 1, 7),
+    "There is already a %'spec'% depot called '%depot%'."};
 
 std::string Formatted(const Error &e) {
   StrBuf out;
@@ -27,7 +30,8 @@ Pairs Params(const Error &e) {
   Pairs pairs;
   StrPtr n, v;
   for (int i = 0; e.Params()->EntryAt(i, n, v); ++i)
-    pairs.emplace_back(std::string(n.Text(), n.Length()), std::string(v.Text(), v.Length()));
+    pairs.emplace_back(std::string(n.Text(), n.Length()),
+                       std::string(v.Text(), v.Length()));
   return pairs;
 }
 
@@ -60,9 +64,11 @@ TEST(ErrorPackTest, FullPackRoundTripKeepsTheWalk) {
   Fill(e);
   StrBuf pack;
   e.PackFull(pack);
-  EXPECT_EQ(Params(e), (Pairs{{"file", "//a/b.c"}, {"rev", "#3"}, {"job", "job42"}}));
-  EXPECT_NE(std::string(pack.Text(), pack.Length()).find("errorMarshall2WalkOffset"),
-            std::string::npos);
+  EXPECT_EQ(Params(e),
+            (Pairs{{"file", "//a/b.c"}, {"rev", "#3"}, {"job", "job42"}}));
+  EXPECT_NE(
+      std::string(pack.Text(), pack.Length()).find("errorMarshall2WalkOffset"),
+      std::string::npos);
 
   Error back;
   back.UnpackFull(pack);
@@ -140,7 +146,8 @@ TEST(ErrorPackTest, TextPackReaderStaysInsideTheBlock) {
       pack.PutDecimal(0x30000000);
       pack.PutDecimal(o);
     }
-    pack.PutDecimalCounted(StrPtr(const_cast<char *>(c.block.data()), c.block.size()));
+    pack.PutDecimalCounted(
+        StrPtr(const_cast<char *>(c.block.data()), c.block.size()));
     // An exact-size copy, so that reading past the pack is caught.
     std::vector<char> exact(pack.Text(), pack.Text() + pack.Length());
     Error e;
@@ -303,10 +310,11 @@ TEST(ErrorPackTest, PrintDump) {
   const std::string &out = r.out;
   EXPECT_NE(out.find("Error empty 0x"), std::string::npos);
   EXPECT_NE(out.find("\tSeverity 0 (empty)\nError full"), std::string::npos);
-  EXPECT_NE(out.find("\tSeverity 3 (error)\n\tGeneric 9\n\tCount 1\n"
-                     "\t\t0: 839451654 (sub 6 sys 1 gen 9 args 2 sev 3 code 1030)\n"
-                     "\t\t0: %job% fixed by %change%.\n\t\tjob = j\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("\tSeverity 3 (error)\n\tGeneric 9\n\tCount 1\n"
+               "\t\t0: 839451654 (sub 6 sys 1 gen 9 args 2 sev 3 code 1030)\n"
+               "\t\t0: %job% fixed by %change%.\n\t\tjob = j\n"),
+      std::string::npos)
       << out;
   EXPECT_NE(out.find("\tSeverity 9 (unknown)\n"), std::string::npos) << out;
 }

@@ -102,15 +102,22 @@ TEST(ErrorTest, PositionalWalkTable) {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> params;
   } cases[] = {
-      {"%job% fixed by %change%.", {"j1"}, {{"job", "j1"}, {"change", "<none>"}}},
-      {"%job% fixed by %change%.", {"j1", "c2", "extra"},
+      {"%job% fixed by %change%.",
+       {"j1"},
+       {{"job", "j1"}, {"change", "<none>"}}},
+      {"%job% fixed by %change%.",
+       {"j1", "c2", "extra"},
        {{"job", "j1"}, {"change", "c2"}}},
       {"%depotFile%%workRev% - %action% from %fromFile%%fromRev%",
        {"f", "#1", "edit", "g", "#2"},
-       {{"depotFile", "f"}, {"workRev", "#1"}, {"action", "edit"},
-        {"fromFile", "g"}, {"fromRev", "#2"}}},
+       {{"depotFile", "f"},
+        {"workRev", "#1"},
+        {"action", "edit"},
+        {"fromFile", "g"},
+        {"fromRev", "#2"}}},
       {"%!%[%argc% - no|No] permission for operation on file(s).",
-       {"swallowed", "3"}, {{"argc", "3"}, {"!", "<none>"}}},
+       {"swallowed", "3"},
+       {{"argc", "3"}, {"!", "<none>"}}},
       {"100%% of %a%", {"v"}, {{"a", "v"}}},
       // A quoted literal holding '%' ends at that sign: the next value lands
       // under the name made of the text that follows.

@@ -195,7 +195,8 @@ TEST(ReportLogTest, LogFileReceivesReportsAndFallsBackWhenItFails) {
     Error e;
     e.Add(errorDef).Arg("x");
     log.Report(e, ReportTagged);
-    std::printf("%s|%lld", log.LogPath(), static_cast<long long>(log.LogSize()));
+    std::printf("%s|%lld", log.LogPath(),
+                static_cast<long long>(log.LogSize()));
   });
   EXPECT_EQ(ReadWhole(path), "App error:\n\tfailed x\n");
   EXPECT_EQ(ok.out, path + "|" + std::to_string(ReadWhole(path).size()));
@@ -212,10 +213,12 @@ TEST(ReportLogTest, LogFileReceivesReportsAndFallsBackWhenItFails) {
     text.Set("message\n");
     log.Write(text, false);
   });
-  EXPECT_NE(failed.err.find("Error error:\n\topen: " + bad + "/x.log: Not a directory\n"),
+  EXPECT_NE(failed.err.find("Error error:\n\topen: " + bad +
+                            "/x.log: Not a directory\n"),
             std::string::npos)
       << failed.err;
-  EXPECT_NE(failed.err.find("App error:\n\topen: " + bad + "/x.log: Not a directory\n"),
+  EXPECT_NE(failed.err.find("App error:\n\topen: " + bad +
+                            "/x.log: Not a directory\n"),
             std::string::npos)
       << failed.err;
 }

@@ -15,8 +15,8 @@ namespace {
 const ErrorDef usage = {0x40000000, "usage: cmd"};
 
 struct Parsed {
-  std::string flags;   // "id:subflag=value;" per slot
-  std::string error;   // rendered, newest first
+  std::string flags;  // "id:subflag=value;" per slot
+  std::string error;  // rendered, newest first
   int argsLeft;
   std::string firstArg;
 };
@@ -33,8 +33,8 @@ std::string Slots(const CmdFlags &f) {
   return s;
 }
 
-Parsed ParseWords(std::vector<std::string> words, const char *options, int policy,
-           const int *codes = nullptr) {
+Parsed ParseWords(std::vector<std::string> words, const char *options,
+                  int policy, const int *codes = nullptr) {
   std::vector<StrPtr> views;
   for (std::string &w : words) views.emplace_back(w.data(), w.size());
   int argc = static_cast<int>(views.size());
@@ -45,7 +45,8 @@ Parsed ParseWords(std::vector<std::string> words, const char *options, int polic
   StrBuf text;
   error.Format(text, 0);
   Parsed p{Slots(flags), std::string(text.Text(), text.Length()), argc, ""};
-  if (!error.HasProblem() && argv != nullptr && argc > 0) p.firstArg = argv[0].Text();
+  if (!error.HasProblem() && argv != nullptr && argc > 0)
+    p.firstArg = argv[0].Text();
   return p;
 }
 
@@ -130,15 +131,16 @@ TEST(CmdFlagsTest, NumberValues) {
   struct Case {
     std::string value;
     bool ok;
-  } cases[] = {{"5", true},   {"+5", true},  {" 5", true}, {"0", true},
+  } cases[] = {{"5", true},   {"+5", true},  {" 5", true},  {"0", true},
                {"-0", true},  {"010", true}, {"08", false}, {"-1", false},
                {"5x", false}, {"", false},   {"1.5", false}};
   for (const Case &c : cases) {
     const Parsed p = ParseWords({"-n", c.value}, "n#", ArgsNone);
     EXPECT_EQ(p.error.empty(), c.ok) << '"' << c.value << '"' << p.error;
     if (!c.ok) {
-      EXPECT_EQ(p.error,
-                "usage: cmd\nOption: -n needs a non-negative integer argument.");
+      EXPECT_EQ(
+          p.error,
+          "usage: cmd\nOption: -n needs a non-negative integer argument.");
     }
     EXPECT_EQ(p.flags, "n=" + c.value + ";");  // stored even when refused
   }
@@ -168,11 +170,15 @@ TEST(CmdFlagsTest, LongOptions) {
       {{"--change"}, "", "usage: cmd\nOption: --change needs argument."},
       {{"--quiet"}, "q=true;", ""},
       {{"--quiet=yes"}, "", "usage: cmd\nUnexpected arguments."},
-      {{"--batchsize=08"}, "1001=08;",
-       "usage: cmd\nOption: --batchsize needs a non-negative integer argument."},
+      {{"--batchsize=08"},
+       "1001=08;",
+       "usage: cmd\nOption: --batchsize needs a non-negative integer "
+       "argument."},
       {{"--parallel"}, "1002=;", ""},
       {{"--parallel=threads=4"}, "1002=threads=4;", ""},
-      {{"--exec", "run", "-q"}, "1003=run;", "usage: cmd\nUnexpected arguments."},
+      {{"--exec", "run", "-q"},
+       "1003=run;",
+       "usage: cmd\nUnexpected arguments."},
       {{"--verbose"}, "1004=true;", ""},
       {{"--output=x"}, "", "usage: cmd\nInvalid option: --output."},
       {{"--max=3"}, "", "usage: cmd\nInvalid option: --max."},
@@ -193,8 +199,9 @@ TEST(CmdFlagsTest, ExplainModeWithCodes) {
   EXPECT_EQ(ParseWords({"--explain", "-c"}, "c:", ArgsNone, codes).error,
             "--change (-c): specifies the changelist to use for the command.\n"
             "usage: cmd");
-  EXPECT_EQ(ParseWords({"--explain", "--batchsize"}, "c:", ArgsNone, codes).error,
-            "--batchsize: sets the number of files per batch.\nusage: cmd");
+  EXPECT_EQ(
+      ParseWords({"--explain", "--batchsize"}, "c:", ArgsNone, codes).error,
+      "--batchsize: sets the number of files per batch.\nusage: cmd");
   EXPECT_EQ(ParseWords({"--explain", "-z"}, "cz", ArgsNone, codes).error,
             "Invalid option: -z.\nusage: cmd");
 }
@@ -282,7 +289,8 @@ TEST(CmdFlagsTest, AWordEndsAtItsLength) {
     std::string flags, error, firstArg;
   } cases[] = {
       {"--quiet=1", 7, "q=true;", "", ""},
-      {"--change=12", 8, "", "usage: cmd\nOption: --change needs argument.", ""},
+      {"--change=12", 8, "", "usage: cmd\nOption: --change needs argument.",
+       ""},
       {"--parallel=4", 10, "1002=;", "", ""},
       {"--change=12xyz", 11, "c=12;", "", ""},
       {"-h", 1, "", "", "-"},
@@ -313,7 +321,8 @@ TEST(CmdFlagsTest, LenientScan) {
   for (std::string &s : w) views.emplace_back(s.data(), s.size());
   CmdFlags flags;
   Error error;
-  flags.Scan(static_cast<int>(views.size()), views.data(), "qn#c:", nullptr, error);
+  flags.Scan(static_cast<int>(views.size()), views.data(), "qn#c:", nullptr,
+             error);
   EXPECT_EQ(Slots(flags), "q=true;n=x;n=5;");
   // Both messages name "option"; an error's parameters keep the first
   // value of a name, so both show -n.
@@ -338,7 +347,9 @@ TEST(CmdFlagsTest, LongOptionTableLookups) {
   } bad[] = {
       {[](Error &e) { return FindLongOption(9999, e) == -1; },
        "Option code 9999 not found in list."},
-      {[](Error &e) { return LongOptionShortFlag(kLongOptionRows + 1, e) == -1; },
+      {[](Error &e) {
+         return LongOptionShortFlag(kLongOptionRows + 1, e) == -1;
+       },
        "List index 10 is not valid."},
       {[](Error &e) { return LongOptionName(-1, e) == nullptr; },
        "List index -1 is not valid."},

@@ -16,7 +16,9 @@ void Say(void *context) {
   (void)!write(1, text, std::strlen(text));
 }
 
-void OwnHandler(int) { (void)!write(1, "own;", 4); }
+void OwnHandler(int) {
+  (void)!write(1, "own;", 4);
+}
 
 // Runs before the hub is constructed: a program that installs its own
 // handler first (asked for through the environment).

@@ -26,7 +26,8 @@ TEST(VersionStampTest, BannerVariants) {
   std::vector<std::string> v0 = Lines(b);
   ASSERT_EQ(v0.size(), 10u);
   EXPECT_EQ(v0[4], "Version of OpenSSL Libraries: " OPENSSL_VERSION_TEXT);
-  EXPECT_EQ(v0[5], "See 'vx help [ -l ] legal' for additional license information on");
+  EXPECT_EQ(v0[5],
+            "See 'vx help [ -l ] legal' for additional license information on");
   EXPECT_EQ(v0[6], "these licenses and others.");
   EXPECT_EQ(v0[7], "Extensions/scripting support built-in.");
   EXPECT_EQ(v0[8], "Parallel sync threading built-in.");

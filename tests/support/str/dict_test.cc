@@ -134,8 +134,8 @@ TYPED_TEST(AnyDictTest, LookupFoldedAndOverwrite) {
 
 TYPED_TEST(CopyingDictTest, LoadFromSkipsCommentsAndLinesWithoutEquals) {
   std::string longLine = "long=" + std::string(5000, 'x');
-  const std::string text = "# comment\nplain line\nk1=v1\n\n\n   k2=a=b\n" +
-                           longLine + "\nlast=1\n";
+  const std::string text =
+      "# comment\nplain line\nk1=v1\n\n\n   k2=a=b\n" + longLine + "\nlast=1\n";
   FILE *file = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
   ASSERT_NE(file, nullptr);
   TypeParam d;
@@ -266,7 +266,8 @@ TEST(DictTest, BufferDictStoresItsOwnLookedUpValue) {
     StrPtr *v = d.Lookup("name");
     d.Store(StrLit("copy"), *v);
   }
-  EXPECT_EQ(Value(d, "copy"), "a value long enough to force the buffer to grow");
+  EXPECT_EQ(Value(d, "copy"),
+            "a value long enough to force the buffer to grow");
 }
 
 TEST(DictTest, BufferDictAssignment) {

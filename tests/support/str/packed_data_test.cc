@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string S(const StrPtr &v) { return std::string(v.Text(), v.Length()); }
+std::string S(const StrPtr &v) {
+  return std::string(v.Text(), v.Length());
+}
 
 TEST(PackedDataTest, IntegersRoundTrip) {
   StrBuf b;
@@ -71,7 +73,10 @@ TEST(PackedDataTest, Decimals) {
     int32_t value;
     uint32_t left;
   } cases[] = {
-      {"", 0, 0}, {"-", 0, 0}, {std::string("7\0x", 3), 7, 1}, {"42", 42, 0},
+      {"", 0, 0},
+      {"-", 0, 0},
+      {std::string("7\0x", 3), 7, 1},
+      {"42", 42, 0},
       {std::string("1a\0", 3), 10 + ('a' - '0'), 0},  // no digit check
   };
   for (const Case &c : cases) {
@@ -132,20 +137,25 @@ TEST(PackedDataTest, ValidateIdentifier) {
       {"a b", IdRejectBlanks, "Whitespace characters not allowed in 'a b'."},
       {"a/b", 0, "Slashes (/) not allowed in 'a/b'."},
       {"//a/b", IdAllowSlashes, ""},
-      {"//a//b", IdAllowSlashes, "Null directory (//) not allowed in '//a//b'."},
+      {"//a//b", IdAllowSlashes,
+       "Null directory (//) not allowed in '//a//b'."},
       {"a/", IdAllowSlashes, "Null directory (//) not allowed in 'a/'."},
       {"//a//b", IdAllowSlashes | IdNoPathRules, ""},
-      {"//a/../b", IdAllowSlashes, "Relative paths (., ..) not allowed in '//a/../b'."},
-      {"//a/.", IdAllowSlashes, "Relative paths (., ..) not allowed in '//a/.'."},
+      {"//a/../b", IdAllowSlashes,
+       "Relative paths (., ..) not allowed in '//a/../b'."},
+      {"//a/.", IdAllowSlashes,
+       "Relative paths (., ..) not allowed in '//a/.'."},
       {"//a/.x", IdAllowSlashes, ""},
-      {"//a/...", IdAllowSlashes, "Wildcards (*, %%x, ...) not allowed in '//a/...'."},
+      {"//a/...", IdAllowSlashes,
+       "Wildcards (*, %%x, ...) not allowed in '//a/...'."},
       {"a*", 0, "Wildcards (*, %%x, ...) not allowed in 'a*'."},
       {"a*", IdAllowWildcards, ""},
       {"a@1", 0, "Revision chars (@, #) not allowed in 'a@1'."},
       {"a#1", IdAllowRevision, ""},
       {"a%b", 0, ""},
       {"a%b", IdRejectPercent, "Percent character not allowed in 'a%b'."},
-      {"a%%b", IdPercentPairWildcard, "Wildcards (*, %%x, ...) not allowed in 'a%%b'."},
+      {"a%%b", IdPercentPairWildcard,
+       "Wildcards (*, %%x, ...) not allowed in 'a%%b'."},
       {"a,b", IdRejectCommas, "Commas (,) not allowed in 'a,b'."},
       {"a=b", IdRejectEquals, "Equals character not allowed in 'a=b'."},
       {"a\tb", 0, "Non-printable characters not allowed in 'a\tb'."},

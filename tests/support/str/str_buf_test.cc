@@ -6,7 +6,9 @@
 
 namespace {
 
-std::string Str(const StrPtr &v) { return std::string(v.Text(), v.Length()); }
+std::string Str(const StrPtr &v) {
+  return std::string(v.Text(), v.Length());
+}
 
 TEST(StrBufTest, FreshBufferIsUnallocatedEmptyText) {
   StrBuf b;
@@ -222,7 +224,7 @@ TEST(StrBufTest, TrimSpaces) {
     const char *in;
     const char *out;
   } cases[] = {
-      {"  a b  ", "a b"}, {"ab", "ab"},     {"   ", ""},
+      {"  a b  ", "a b"}, {"ab", "ab"},         {"   ", ""},
       {"", ""},           {"\ta \t", "\ta \t"}, {" x", "x"},
   };
   for (const Case &c : cases) {

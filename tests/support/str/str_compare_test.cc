@@ -21,8 +21,9 @@ TEST(StrCompareTest, CompareFolded) {
     const char *a, *b;
     int result;
   } cases[] = {
-      {"abc", "ABC", 0},   {"abc", "abd", 'c' - 'd'}, {"ab", "abc", -'c'},
-      {"abc", "ab", 'c'},  {"", "", 0},               {"[", "a", '[' - 'a'},
+      {"abc", "ABC", 0},     {"abc", "abd", 'c' - 'd'},
+      {"ab", "abc", -'c'},   {"abc", "ab", 'c'},
+      {"", "", 0},           {"[", "a", '[' - 'a'},
       {"Z", "a", 'z' - 'a'}, {"\xe9", "\xc9", 0xe9 - 0xc9},
   };
   for (const Case &c : cases)
@@ -78,11 +79,11 @@ TEST_F(CaseModeTest, ComparePrefix) {
     const char *other;
     int exact, folded, hybrid;
   } cases[] = {
-      {"abc", 3, "abcdef", 0, 0, 0},        // own length reached
+      {"abc", 3, "abcdef", 0, 0, 0},  // own length reached
       {"abX", 3, "abc", 'X' - 'c', 'x' - 'c', 'x' - 'c'},
-      {"ABC", 3, "abc", 'A' - 'a', 0, 0},   // limit reached, folded equal
+      {"ABC", 3, "abc", 'A' - 'a', 0, 0},        // limit reached, folded equal
       {"AB", 3, "ab", 'A' - 'a', 0, 'A' - 'a'},  // both end together
-      {"ab", 3, "abc", -'c', -'c', -'c'},   // own text ends first
+      {"ab", 3, "abc", -'c', -'c', -'c'},        // own text ends first
       {"", 0, "x", 0, 0, 0},
   };
   for (const Case &c : cases) {
@@ -102,24 +103,16 @@ TEST(StrCompareTest, CompareNatural) {
     const char *a, *b;
     int sign;
   } cases[] = {
-      {"file9", "file10", -1},
-      {"file10", "file9", 1},
-      {"x 1", "x1", 0},
-      {"  abc", "abc  ", 0},
-      {"a01", "a1", -1},
-      {"a1", "a01", 1},
-      {"a007", "a007", 0},
-      {"ABC", "abc", 0},
-      {"abc", "abd", -1},
-      {"", "", 0},
-      {"", "a", -1},
-      {"a", "", 1},
+      {"file9", "file10", -1}, {"file10", "file9", 1},
+      {"x 1", "x1", 0},        {"  abc", "abc  ", 0},
+      {"a01", "a1", -1},       {"a1", "a01", 1},
+      {"a007", "a007", 0},     {"ABC", "abc", 0},
+      {"abc", "abd", -1},      {"", "", 0},
+      {"", "a", -1},           {"a", "", 1},
       {"a1", "a", 1},  // continues with a digit where the other has ended
       {"1", "B", -1},  // digit against upper case
-      {"1", "b", -1},
-      {"1", "!", 1},
-      {"v2.10", "v2.9", 1},
-      {"12a", "12b", -1},
+      {"1", "b", -1},          {"1", "!", 1},
+      {"v2.10", "v2.9", 1},    {"12a", "12b", -1},
   };
   for (const Case &c : cases)
     EXPECT_EQ(CompareNatural(c.a, c.b), c.sign)
@@ -131,9 +124,9 @@ TEST(StrCompareTest, IsNumeric) {
     const char *text;
     bool plain, withFraction;
   } cases[] = {
-      {"-5", true, true},  {"  7", true, true},  {"1.5", false, true},
-      {"5.", false, true}, {"7 ", false, false}, {"-", false, false},
-      {"", false, false},  {".", false, true},   {"+12", true, true},
+      {"-5", true, true},     {"  7", true, true},     {"1.5", false, true},
+      {"5.", false, true},    {"7 ", false, false},    {"-", false, false},
+      {"", false, false},     {".", false, true},      {"+12", true, true},
       {"\xb5", false, false}, {"1.2.3", false, false}, {"0x1f", false, false},
   };
   for (const Case &c : cases) {
@@ -181,8 +174,16 @@ TEST(NumberParseTest, DigitsToInt64) {
     const char *text;
     int64_t value;
   } cases[] = {
-      {"123", 123},      {"  -45x", -45}, {"+7", 7},   {"- 7", 0},
-      {"x12", 0},        {"", 0},         {"\xe9" "1", 0}, {"007", 7},
+      {"123", 123},
+      {"  -45x", -45},
+      {"+7", 7},
+      {"- 7", 0},
+      {"x12", 0},
+      {"", 0},
+      {"\xe9"
+       "1",
+       0},
+      {"007", 7},
       {"18446744073709551617", 1},  // wraps, no overflow check
   };
   for (const Case &c : cases)

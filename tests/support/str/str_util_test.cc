@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string S(const StrPtr &v) { return std::string(v.Text(), v.Length()); }
+std::string S(const StrPtr &v) {
+  return std::string(v.Text(), v.Length());
+}
 
 TEST(StrUtilTest, Replace) {
   struct Case {
@@ -122,8 +124,8 @@ TEST(StrUtilTest, CaseAndLineHelpers) {
 
   struct Chomp {
     const char *in, *out;
-  } chomps[] = {{"a\r\n", "a"}, {"a\n\n", "a\n"}, {"a\r", "a"}, {"a", "a"},
-                {"\n", ""},    {"a\n\r", "a\n"}};
+  } chomps[] = {{"a\r\n", "a"}, {"a\n\n", "a\n"}, {"a\r", "a"},
+                {"a", "a"},     {"\n", ""},       {"a\n\r", "a\n"}};
   for (const Chomp &c : chomps) {
     StrBuf b;
     b.Set(c.in);
@@ -161,8 +163,11 @@ TEST(StrUtilTest, PercentEscapes) {
   EXPECT_EQ(S(out), "x y");
   struct Case {
     const char *in, *out;
-  } decodes[] = {{"100%", "100%"}, {"%4", "%4"}, {"%41%%42", "A%%42"},
-                 {"%zz", "%zz"},   {"%2a", "*"}};
+  } decodes[] = {{"100%", "100%"},
+                 {"%4", "%4"},
+                 {"%41%%42", "A%%42"},
+                 {"%zz", "%zz"},
+                 {"%2a", "*"}};
   for (const Case &c : decodes) {
     StrUtil::PercentDecode(c.in, out);
     EXPECT_EQ(S(out), c.out) << c.in;
@@ -212,14 +217,19 @@ TEST(StrUtilTest, HexAndBase64) {
   EXPECT_EQ(S(decoded), std::string("\x00\xff\x1a", 3));
   EXPECT_TRUE(StrUtil::IsDigestHex(StrLit("0123456789abcdefABCDEF0123456789")));
   EXPECT_FALSE(StrUtil::IsDigestHex(StrLit("0123456789abcdefABCDEF012345678")));
-  EXPECT_FALSE(StrUtil::IsDigestHex(StrLit("0123456789abcdefABCDEF01234567890")));
-  EXPECT_FALSE(StrUtil::IsDigestHex(StrLit("g123456789abcdefABCDEF0123456789")));
+  EXPECT_FALSE(
+      StrUtil::IsDigestHex(StrLit("0123456789abcdefABCDEF01234567890")));
+  EXPECT_FALSE(
+      StrUtil::IsDigestHex(StrLit("g123456789abcdefABCDEF0123456789")));
   EXPECT_TRUE(StrUtil::IsHexId(StrLit("abcdef")));
   EXPECT_FALSE(StrUtil::IsHexId(StrLit("abcde")));
 
   struct Case {
     const char *plain, *encoded;
-  } cases[] = {{"abc", "YWJj"}, {"a", "YQ"}, {"ab", "YWI"}, {"", ""},
+  } cases[] = {{"abc", "YWJj"},
+               {"a", "YQ"},
+               {"ab", "YWI"},
+               {"", ""},
                {"hello world", "aGVsbG8gd29ybGQ"}};
   for (const Case &c : cases) {
     StrBuf enc;
@@ -248,14 +258,16 @@ TEST(StrUtilTest, HumanSize) {
     int unit;
     const char *text;
   } cases[] = {
-      {0, 1024, "0B"},        {500, 1024, "500B"},   {1023, 1024, "1023B"},
-      {1024, 1024, "1K"},     {1536, 1024, "1.5K"},  {1100, 1024, "1.1K"},
-      {2047, 1024, "2K"},     {1048576, 1024, "1M"}, {1500, 1000, "1.5K"},
-      {1152921504606846976, 1024, "1024P"},
+      {0, 1024, "0B"},       {500, 1024, "500B"},
+      {1023, 1024, "1023B"}, {1024, 1024, "1K"},
+      {1536, 1024, "1.5K"},  {1100, 1024, "1.1K"},
+      {2047, 1024, "2K"},    {1048576, 1024, "1M"},
+      {1500, 1000, "1.5K"},  {1152921504606846976, 1024, "1024P"},
   };
   for (const Case &c : cases) {
     char area[32];
-    EXPECT_STREQ(StrUtil::HumanSize(c.value, area + sizeof(area), c.unit), c.text)
+    EXPECT_STREQ(StrUtil::HumanSize(c.value, area + sizeof(area), c.unit),
+                 c.text)
         << c.value;
   }
 }

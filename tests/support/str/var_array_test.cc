@@ -149,7 +149,8 @@ TEST(VarArrayTest, SortHandlesPresortedReversedAndEqualInputs) {
     }
     // Sorted but for a few far-apart swaps: the insertion fallback gives
     // up after its move limit and the quicksort must still finish.
-    for (int i = 0; i + 1500 < n; i += 997) std::swap(nearly[i], nearly[i + 1500]);
+    for (int i = 0; i + 1500 < n; i += 997)
+      std::swap(nearly[i], nearly[i + 1500]);
     // Two shuffled halves around their boundary value: the ninther picks
     // the boundary, the partition moves nothing, and the insertion
     // fallback has to give up after its move limit.
@@ -181,11 +182,11 @@ TEST(VarArrayTest, SortEndsOnEveryShapeNearTheThresholdsAndLarge) {
   for (int n : lengths) {
     std::vector<std::vector<int>> shapes(5, std::vector<int>(n));
     for (int i = 0; i < n; ++i) {
-      shapes[0][i] = i;                          // sorted
-      shapes[1][i] = n - i;                      // reversed
-      shapes[2][i] = 3;                          // all equal
-      shapes[3][i] = i < n / 2 ? i : n - i;      // organ pipe
-      shapes[4][i] = i;                          // nearly sorted, below
+      shapes[0][i] = i;                      // sorted
+      shapes[1][i] = n - i;                  // reversed
+      shapes[2][i] = 3;                      // all equal
+      shapes[3][i] = i < n / 2 ? i : n - i;  // organ pipe
+      shapes[4][i] = i;                      // nearly sorted, below
     }
     for (int k = 0; k < 3; ++k)
       std::swap(shapes[4][rng() % n], shapes[4][rng() % n]);
@@ -202,7 +203,7 @@ TEST(VarArrayTest, SortEndsOnEveryShapeNearTheThresholdsAndLarge) {
 
 TEST(VarArrayTest, GrowthIsComputedWithoutOverflow) {
   VarArray a;
-  EXPECT_EQ(a.GrowthFor(800000000), 1200000075);  // 3n overflows 32 bits
+  EXPECT_EQ(a.GrowthFor(800000000), 1200000075);   // 3n overflows 32 bits
   EXPECT_EQ(a.GrowthFor(1431655700), 2147483625);  // the largest that fit
   EXPECT_EQ(a.GrowthFor(1431655765), -1);
   EXPECT_EQ(a.GrowthFor(2000000000), -1);
@@ -261,8 +262,18 @@ TEST(VarArrayTest, MergeSortedModes) {
     std::vector<int> mine, theirs;
     std::vector<int> mineAfter, theirsAfter, destroyed;
   } cases[] = {
-      {VVarArray::MergeDropShared, {1, 3, 5}, {3, 4, 5}, {1}, {4}, {3, 3, 5, 5}},
-      {VVarArray::MergeKeepShared, {1, 3, 5}, {3, 4, 5}, {3, 5}, {4}, {1, 3, 5}},
+      {VVarArray::MergeDropShared,
+       {1, 3, 5},
+       {3, 4, 5},
+       {1},
+       {4},
+       {3, 3, 5, 5}},
+      {VVarArray::MergeKeepShared,
+       {1, 3, 5},
+       {3, 4, 5},
+       {3, 5},
+       {4},
+       {1, 3, 5}},
       {VVarArray::MergeUnion, {1, 3}, {2, 3}, {1, 2, 3}, {}, {3}},
       {VVarArray::MergeUnion, {}, {2}, {2}, {}, {}},
       {VVarArray::MergeDropShared, {}, {}, {}, {}, {}},
