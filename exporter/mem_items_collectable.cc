@@ -112,6 +112,8 @@ void MemItemsCollectable::ServeWalk(bool attached) const {
   // they follow the file (an item found by name keeps its earlier flags).
   std::vector<const WalkedEntry *> order;
   std::unordered_set<const MonItem *> seen;
+  order.reserve(Walked().size());
+  seen.reserve(Walked().size());
   for (const WalkedEntry &entry : Walked()) {
     if (entry.item != nullptr && seen.insert(entry.item).second &&
         Exports(entry.item->TypeCode(), entry.flags))

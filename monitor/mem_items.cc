@@ -265,6 +265,13 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target) {
   // search from the head would find it. Items made below are pushed at the
   // head and are the only ones of their name, so they simply join it.
   std::unordered_map<std::string_view, MonItem *> index;
+  // Room for the registry and for one new item per smallest entry (a
+  // one-value entry with a short name takes 24 bytes), so that the index
+  // is not rehashed again and again while a large file is walked.
+  int64_t registered = 0;
+  for (MonItem *item = MonitorRegistry::Head(); item; item = item->Next())
+    ++registered;
+  index.reserve(static_cast<size_t>(registered + size / 24));
   for (MonItem *item = MonitorRegistry::Head(); item; item = item->Next()) {
     const StrPtr name = item->Name();
     if (name.Length() > 0)
