@@ -82,14 +82,15 @@ bool ParseOne(const std::string &text, bool tlsConfigured, ListenAddress &out,
 
 }  // namespace
 
-bool ParseListen(const std::string &spec, bool tlsConfigured,
+bool ParseListen(const std::string &addresses, bool tlsConfigured,
                  std::vector<ListenAddress> &out, std::string &reason) {
   out.clear();
   size_t at = 0;
   for (;;) {
-    const size_t comma = spec.find(',', at);
+    const size_t comma = addresses.find(',', at);
     ListenAddress address;
-    if (!ParseOne(spec.substr(at, comma - at), tlsConfigured, address, reason))
+    if (!ParseOne(addresses.substr(at, comma - at), tlsConfigured, address,
+                  reason))
       return false;
     out.push_back(address);
     if (comma == std::string::npos) return true;

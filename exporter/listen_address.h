@@ -16,10 +16,10 @@ struct ListenAddress {
   bool tls = false;  // asked for with "s"
 };
 
-// Parses `spec`; false with the reason (naming the address) when an
+// Parses `addresses`; false with the reason (naming the address) when an
 // address cannot be used: a bad port, an unknown suffix, a bad address,
 // IPv6 in a build without it, or "s" without TLS settings.
-bool ParseListen(const std::string &spec, bool tlsConfigured,
+bool ParseListen(const std::string &addresses, bool tlsConfigured,
                  std::vector<ListenAddress> &out, std::string &reason);
 
 // The "listening_ports" option for the addresses; every port gets "s" when
