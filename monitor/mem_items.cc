@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "monitor/entry_format.h"
 #include "monitor/file_mapping.h"
@@ -278,8 +277,14 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target) {
       index.emplace(std::string_view(name.Text(), name.Length()), item);
   }
 
-  std::unordered_set<const MonItem *> boundHere;  // items bound by this walk
-  const int64_t base = target - area;             // target's offset in the area
+  // An item bound by this walk has its data in `target`: the items bound
+  // into the previous area were unbound when it was released.
+  const char *targetEnd = target + size;
+  auto boundHere = [&](const MonItem *item) {
+    const char *data = reinterpret_cast<const char *>(item->Data());
+    return data != nullptr && data >= target && data <= targetEnd;
+  };
+  const int64_t base = target - area;  // target's offset in the area
   int64_t offset = 0;
   for (;;) {
     append = target + offset;
@@ -302,12 +307,11 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target) {
       // An empty name: the item released from this very entry, if any.
       auto found = releasedUnnamed.find(base + offset);
       if (found != releasedUnnamed.end() &&
-          found->second->TypeCode() == info.type &&
-          boundHere.count(found->second) == 0)
+          found->second->TypeCode() == info.type && !boundHere(found->second))
         item = found->second;
     }
     if (item != nullptr && item->TypeCode() != info.type) {
-      if (boundHere.count(item) != 0) {
+      if (boundHere(item)) {
         // Two entries of one name and two classes in one file: binding
         // across classes would read the wrong data, so step over the entry
         // by its own type and leave the item alone.
@@ -336,7 +340,6 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target) {
       if (info.nameTerminated && info.nameLength > 0) index[key] = item;
     }
     item->Bind(data);
-    boundHere.insert(item);
     walked.push_back({base + offset, checkLength, info.flags, item});
     offset += info.size;
   }
