@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "exporter/legal_text.h"
+#include "tests/common/bounded_loop.h"
 #include "tests/common/exporter_process.h"
 #include "tests/common/http_client.h"
 #include "tests/common/temp_dir.h"
@@ -379,17 +380,14 @@ TEST_F(Serving, ScrapesSurviveAWriterThatTruncatesTheFile) {
   });
   std::atomic<int> answered{0}, bad{0};
   auto client = [&] {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int i = 0; i < 300 && std::chrono::steady_clock::now() < deadline;
-         ++i) {
+    RepeatBounded(300, 30, [&] {
       const HttpResponse r = HttpGet(port, "/metrics");
       if (r.status == 200 && WellFormed(r.body)) {
         ++answered;
       } else if (bad++ == 0) {
         ADD_FAILURE() << r.status << "\n" << r.headers << "\n" << r.body;
       }
-    }
+    });
   };
   std::thread a(client), b(client);
   a.join();

@@ -16,6 +16,7 @@
 
 #include "exporter/mem_items_collectable.h"
 #include "support/error/error.h"
+#include "tests/common/bounded_loop.h"
 #include "tests/common/temp_dir.h"
 #include "tests/exporter/families.h"
 #include "tests/monitor/entry_builder.h"
@@ -92,6 +93,10 @@ TEST(FollowTest, FileChangesAreServedFromTheNextScrape) {
                                   .Integer(3, 0, "rt.b", 20, 50)
                                   .Terminator()
                                   .bytes;
+  const std::vector<Family> renewedFamilies = {
+      {"viz_rt_b_max", MetricType::Counter, 50},
+      {"viz_rt_b", MetricType::Gauge, 20},
+      {"viz_rt_a", MetricType::Counter, 10}};
   struct Case {
     const char *what;
     std::function<void(const std::string &, const MemItemsCollectable &)>
@@ -124,11 +129,7 @@ TEST(FollowTest, FileChangesAreServedFromTheNextScrape) {
        [&](const std::string &p, const MemItemsCollectable &) {
          RenameOver(p, renewed);
        },
-       {{"viz_rt_b_max", MetricType::Counter, 50},
-        {"viz_rt_b", MetricType::Gauge, 20},
-        {"viz_rt_a", MetricType::Counter, 10}},
-       1,
-       2},
+       renewedFamilies, 1, 2},
       {"unlink",
        [](const std::string &p, const MemItemsCollectable &) {
          ASSERT_EQ(unlink(p.c_str()), 0);
@@ -142,11 +143,7 @@ TEST(FollowTest, FileChangesAreServedFromTheNextScrape) {
          EXPECT_EQ(Scrape(c).up, 0);
          WriteFile(p, renewed);
        },
-       {{"viz_rt_b_max", MetricType::Counter, 50},
-        {"viz_rt_b", MetricType::Gauge, 20},
-        {"viz_rt_a", MetricType::Counter, 10}},
-       1,
-       2},
+       renewedFamilies, 1, 2},
       {"re-layout in place in another order",  // same inode, same size
        [](const std::string &p, const MemItemsCollectable &) {
          WriteInPlace(p, EntryBuilder()
@@ -183,11 +180,7 @@ TEST(FollowTest, FileChangesAreServedFromTheNextScrape) {
          EXPECT_EQ(Scrape(c).up, 0);
          CopyOver(p, renewed);
        },
-       {{"viz_rt_b_max", MetricType::Counter, 50},
-        {"viz_rt_b", MetricType::Gauge, 20},
-        {"viz_rt_a", MetricType::Counter, 10}},
-       1,
-       2},
+       renewedFamilies, 1, 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -276,18 +269,14 @@ TEST(FollowTest, ScrapesSurviveAWriterThatTruncatesAndRegrowsTheFile) {
   // where a scrape met a file whose values were not yet written.
   std::atomic<int> bad{0}, scrapes{0};
   auto reader = [&] {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int i = 0; i < 1000 && std::chrono::steady_clock::now() < deadline;
-         ++i) {
+    scrapes += RepeatBounded(1000, 20, [&] {
       for (const Family &f : Summarise(collector.Collect())) {
         int gen = -1, item = -1;
         if (std::sscanf(f.name.c_str(), "viz_g%d_i%d", &gen, &item) != 2 ||
             (f.value != gen * 1000 + item && f.value != 0))
           ++bad;
       }
-      ++scrapes;
-    }
+    });
   };
   std::thread first(reader), second(reader);
   first.join();

@@ -254,29 +254,32 @@ TEST(CmdFlagsTest, GetValueDiscardAndSlots) {
   EXPECT_EQ(flags.Count(), 2);
 }
 
+// The char** form: the remaining words come back as the caller's own
+// pointers; with no words at all, the caller's pointer is left as it was.
 TEST(CmdFlagsTest, CWordForms) {
   const char *words[] = {"-h", "-L", "9100", "monfile.mem"};
-  char **argv = const_cast<char **>(words);
-  int argc = 4;
-  CmdFlags flags;
-  Error error;
-  flags.Parse(argc, argv, "L:hlV", ArgsNone | ArgsOne, usage, error);
-  EXPECT_FALSE(error.HasProblem());
-  ASSERT_EQ(argc, 1);
-  EXPECT_STREQ(argv[0], "monfile.mem");
-  EXPECT_STREQ(flags.GetValue('L')->Text(), "9100");
-}
-
-TEST(CmdFlagsTest, CWordFormWithNoWordsLeavesTheCallersPointer) {
-  const char *words[] = {"unused"};
-  char **argv = const_cast<char **>(words);
-  int argc = 0;
-  CmdFlags flags;
-  Error error;
-  flags.Parse(argc, argv, "L:hlV", ArgsNone | ArgsOne, usage, error);
-  EXPECT_FALSE(error.HasProblem());
-  EXPECT_EQ(argc, 0);
-  EXPECT_EQ(argv, const_cast<char **>(words));
+  struct Case {
+    int argc;
+    int argcAfter;
+    int firstAfter;      // index into words of argv[0] afterwards
+    std::string listen;  // the -L value; empty when not given
+  } cases[] = {
+      {4, 1, 3, "9100"},
+      {0, 0, 0, ""},
+  };
+  for (const Case &c : cases) {
+    char **argv = const_cast<char **>(words);
+    int argc = c.argc;
+    CmdFlags flags;
+    Error error;
+    flags.Parse(argc, argv, "L:hlV", ArgsNone | ArgsOne, usage, error);
+    EXPECT_FALSE(error.HasProblem()) << c.argc;
+    EXPECT_EQ(argc, c.argcAfter) << c.argc;
+    EXPECT_EQ(argv, const_cast<char **>(words) + c.firstAfter) << c.argc;
+    const StrPtr *listen = flags.GetValue('L');
+    EXPECT_EQ(listen != nullptr ? std::string(listen->Text()) : "", c.listen)
+        << c.argc;
+  }
 }
 
 // Words are views: each ends at its length, though the bytes that follow
