@@ -13,6 +13,7 @@
 #include "support/error/error.h"
 #include "support/error/report_log.h"
 #include "support/os/bus_guard.h"
+#include "support/str/str_view_map.h"
 
 namespace {
 
@@ -41,10 +42,9 @@ const char buildInfoName[] = "viz_exporter_build_info";
 
 // Appends one family with one unlabelled metric.
 MetricFamily &AddFamily(std::vector<MetricFamily> &families,
-                        const std::string &name, MetricType type,
-                        double value) {
+                        std::string_view name, MetricType type, double value) {
   MetricFamily &family = families.emplace_back();
-  family.name = name;
+  family.name.assign(name.data(), name.size());
   family.type = type;
   family.metric.resize(1);
   prometheus::ClientMetric &metric = family.metric[0];
@@ -67,13 +67,24 @@ bool MetricNameByte(unsigned char c) {
 
 }  // namespace
 
-std::string MemItemsCollectable::FamilyName(const StrPtr &name) {
-  std::string family = "viz_";
-  family.reserve(4 + name.Length());
+namespace {
+
+// Appends the family name of an item name to `out`.
+void AppendFamilyName(std::string &out, const StrPtr &name) {
+  out += "viz_";
+  const char *text = name.Text();
   for (uint32_t i = 0; i < name.Length(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name.Text()[i]);
-    family.push_back(MetricNameByte(c) ? static_cast<char>(c) : '_');
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out.push_back(MetricNameByte(c) ? static_cast<char>(c) : '_');
   }
+}
+
+}  // namespace
+
+std::string MemItemsCollectable::FamilyName(const StrPtr &name) {
+  std::string family;
+  family.reserve(4 + name.Length());
+  AppendFamilyName(family, name);
   return family;
 }
 
@@ -110,44 +121,67 @@ void MemItemsCollectable::ServeWalk(bool attached) const {
   // The first entry of each item decides whether and how it is served: in
   // a fresh process its flags are the item's own, and after a re-layout
   // they follow the file (an item found by name keeps its earlier flags).
-  std::vector<const WalkedEntry *> order;
-  std::unordered_set<const MonItem *> seen;
-  order.reserve(Walked().size());
-  seen.reserve(Walked().size());
+  // Items are served in reverse order of their first entries.
+  size_t count = 0, bytes = 0;
   for (const WalkedEntry &entry : Walked()) {
-    if (entry.item != nullptr && seen.insert(entry.item).second &&
-        Exports(entry.item->TypeCode(), entry.flags))
-      order.push_back(&entry);
+    if (entry.item == nullptr || !entry.firstOfItem ||
+        !Exports(entry.item->TypeCode(), entry.flags))
+      continue;
+    ++count;
+    bytes += 4 + entry.item->Name().Length() + 4;
   }
-  // Names taken so far, as views of the served names themselves (`served`
-  // is reserved, so they never move) and of the exporter's own.
-  std::unordered_set<std::string_view> taken = {upName, attachesName, itemsName,
-                                                buildInfoName};
-  taken.reserve(2 * order.size() + 4);
-  // Keeps `name` when no earlier family has it; else empties it, with one
-  // warning per name for the life of the process.
-  auto claim = [&](std::string &name) {
-    if (taken.insert(name).second) return;
-    if (warnedNames.insert(name).second) {
+  served.reserve(count);
+  names.clear();
+  names.reserve(bytes);
+  for (auto it = Walked().rbegin(); it != Walked().rend(); ++it) {
+    const WalkedEntry &entry = *it;
+    if (entry.item == nullptr || !entry.firstOfItem ||
+        !Exports(entry.item->TypeCode(), entry.flags))
+      continue;
+    const MonItem *item = entry.item;
+    const size_t at = names.size();
+    AppendFamilyName(names, item->Name());
+    const bool withMax = item->TypeCode() == MonTypeIntMax;
+    served.push_back(Served{item, at, static_cast<uint32_t>(names.size() - at),
+                            (entry.flags & MonFlagCounter) != 0, withMax, true,
+                            withMax});
+    if (withMax) names += "_max";
+  }
+
+  // Each family name is served once, by the first family that has it (the
+  // exporter's own come last but are always served). Names are views of
+  // `names`, which no longer changes.
+  size_t familyNames = 4;
+  for (const Served &s : served) familyNames += s.withMax ? 2 : 1;
+  StrViewMap<bool> taken;
+  taken.Reserve(familyNames);
+  for (const char *own : {upName, attachesName, itemsName, buildInfoName})
+    taken.Insert(own, true);
+  // False, with one warning per name for the life of the process, when an
+  // earlier family has `name`.
+  auto claim = [&](std::string_view name) {
+    if (taken.Insert(name, true)) return true;
+    if (warnedNames.emplace(name).second) {
+      const std::string text(name);
       Error warning;
-      warning.Add(nameTaken).Arg(name.c_str());
+      warning.Add(nameTaken).Arg(text.c_str());
       reportLog.Report(warning, ReportTagged);
     }
-    name.clear();
+    return false;
   };
-  served.reserve(order.size());
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const MonItem *item = (*it)->item;
-    Served &s = served.emplace_back(Served{
-        item, ((*it)->flags & MonFlagCounter) != 0,
-        item->TypeCode() == MonTypeIntMax, FamilyName(item->Name()), ""});
-    if (s.withMax) {
-      s.maxName = s.name + "_max";
-      claim(s.maxName);
-    }
-    claim(s.name);
-    if (!s.name.empty() || !s.maxName.empty()) ++servedItems;
+  for (Served &s : served) {
+    if (s.withMax) s.serveMax = claim(MaxName(s));
+    s.serveMain = claim(MainName(s));
+    if (s.serveMain || s.serveMax) ++servedItems;
   }
+}
+
+std::string_view MemItemsCollectable::MainName(const Served &s) const {
+  return std::string_view(names).substr(s.nameAt, s.nameLength);
+}
+
+std::string_view MemItemsCollectable::MaxName(const Served &s) const {
+  return std::string_view(names).substr(s.nameAt, s.nameLength + 4);
 }
 
 // Reads every served value (a MonIntMax's max first) into `values`. False
@@ -222,13 +256,13 @@ std::vector<MetricFamily> MemItemsCollectable::Families(
     for (const Served &s : served) {
       if (s.withMax) {
         const int64_t max = values[k++];
-        if (!s.maxName.empty())
-          AddFamily(families, s.maxName, MetricType::Counter,
+        if (s.serveMax)
+          AddFamily(families, MaxName(s), MetricType::Counter,
                     static_cast<double>(max));
       }
       const int64_t value = values[k++];
-      if (!s.name.empty())
-        AddFamily(families, s.name,
+      if (s.serveMain)
+        AddFamily(families, MainName(s),
                   s.counter ? MetricType::Counter : MetricType::Gauge,
                   static_cast<double>(value));
     }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -64,13 +65,18 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
   static std::string FamilyName(const StrPtr &name);
 
  private:
-  // One item served from the current layout, with its family names.
+  // One item served from the current layout. Its family names lie in
+  // `names` from `nameAt`: the main family's is `nameLength` bytes long,
+  // and a MonIntMax's "_max" family's is that name plus "_max" (the 4
+  // bytes that follow it).
   struct Served {
     const MonItem *item;
-    bool counter;         // its main family is a counter
-    bool withMax;         // a MonIntMax: a "_max" family comes first
-    std::string name;     // the main family; empty when it is skipped
-    std::string maxName;  // the "_max" family; empty when none or skipped
+    size_t nameAt;
+    uint32_t nameLength;
+    bool counter;    // its main family is a counter
+    bool withMax;    // a MonIntMax: a "_max" family comes first
+    bool serveMain;  // the main family's name is not taken before it
+    bool serveMax;   // the "_max" family is served
   };
 
   MemItems &Items() const { return const_cast<MemItemsCollectable &>(*this); }
@@ -79,6 +85,9 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
       const std::vector<int64_t> &values, bool valuesRead) const;
   void Refresh() const;
   void ServeWalk(bool attached) const;
+  // The family names of a served item (views of `names`).
+  std::string_view MainName(const Served &s) const;
+  std::string_view MaxName(const Served &s) const;
   void ReportChange(Error &state, bool always,
                     const std::function<void(Error &)> &extend = {}) const;
 
@@ -88,6 +97,7 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
   mutable std::shared_mutex lock;
   std::string path;                    // the followed monitor file
   mutable std::vector<Served> served;  // in serving order
+  mutable std::string names;           // the served family names, run on
   mutable bool mapped = false;         // the last attach mapped the file
   mutable bool whole = false;          // mapped, and the walk was whole
   mutable int64_t attaches = 0;        // whole walks since start

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 #include "monitor/entry_format.h"
 #include "monitor/file_mapping.h"
@@ -13,6 +12,7 @@
 #include "monitor/monitor_registry.h"
 #include "support/error/error.h"
 #include "support/os/bus_guard.h"
+#include "support/str/str_view_map.h"
 
 namespace {
 
@@ -23,9 +23,11 @@ const ErrorDef damagedFile = {
 // How far a walk of the area reads: to the terminator (and the bytes a
 // typeless entry's name was read from), or the whole area when the walk
 // meets damage, so that a walk of a copy that long meets the same entries
-// and the same damage. Only loads from the area.
-int64_t WalkExtent(const char *area, int64_t length) {
+// and the same damage. Counts the entries before the terminator or the
+// damage into `entries`. Only loads from the area.
+int64_t WalkExtent(const char *area, int64_t length, int64_t &entries) {
   int64_t offset = 0, extent = 0;
+  entries = 0;
   for (;;) {
     EntryInfo info;
     const char *reason;
@@ -35,6 +37,7 @@ int64_t WalkExtent(const char *area, int64_t length) {
       case EntryStep::kDamaged:
         return length;
       case EntryStep::kEntry:
+        ++entries;
         extent = std::max(extent, offset + info.touched);
         offset += info.size;
         break;
@@ -54,6 +57,20 @@ int64_t UnboundExtent() {
     extent = std::max(extent, pos);
   }
   return std::max(extent, pos + 4);
+}
+
+// The longest header and name that a walked entry's check compares.
+constexpr int64_t kMaxCheckLength = (int64_t{1} << 31) - 1;
+
+MemItems::WalkedEntry MakeWalked(int64_t offset, int64_t checkLength,
+                                 bool first, int32_t flags, MonItem *item) {
+  MemItems::WalkedEntry entry;
+  entry.offset = offset;
+  entry.checkLength = static_cast<uint32_t>(checkLength);
+  entry.firstOfItem = first ? 1 : 0;
+  entry.flags = flags;
+  entry.item = item;
+  return entry;
 }
 
 }  // namespace
@@ -129,8 +146,9 @@ bool MemItems::Attach(const char *path, Error &error) {
   if (area == nullptr) return false;
   damageOffset = -1;
   damageReason = nullptr;
-  if (CopyImage()) {
-    WalkAndBind(image.get(), imageLength, area);
+  int64_t entries = 0;
+  if (CopyImage(entries)) {
+    WalkAndBind(image.get(), imageLength, area, entries);
   } else {
     NoteDamage(0, "the file shrank while it was read");
   }
@@ -139,13 +157,15 @@ bool MemItems::Attach(const char *path, Error &error) {
   return true;
 }
 
-// Copies the bytes that a walk reads into `image`. False when the file
-// shrank under the mapping while it was read.
-bool MemItems::CopyImage() {
+// Copies the bytes that a walk reads into `image`, counting the entries it
+// will meet into `entries`. False when the file shrank under the mapping
+// while it was read.
+bool MemItems::CopyImage(int64_t &entries) {
   int64_t extent = 0;
   const char *from = area;
   const int64_t size = length;
-  if (!GuardedRead([&] { extent = WalkExtent(from, size); })) return false;
+  if (!GuardedRead([&] { extent = WalkExtent(from, size, entries); }))
+    return false;
   image.reset(new char[std::max<int64_t>(extent, 1)]);
   imageLength = extent;
   char *to = image.get();
@@ -252,29 +272,30 @@ bool MemItems::Layout() {
 void MemItems::BindEntries(char *first) {
   damageOffset = -1;
   damageReason = nullptr;
-  WalkAndBind(first, AreaEnd() - first, first);
+  WalkAndBind(first, AreaEnd() - first, first, 0);
 }
 
 // Walks the entries of [from, from + size) and binds each to an item, whose
 // data lie at the same offset of `target` (the area itself, or the mapping
 // that `from` is a copy of). Names of items made here point into `from`.
-void MemItems::WalkAndBind(const char *from, int64_t size, char *target) {
+// `entries` is how many entries the walk will meet, when known (else 0).
+void MemItems::WalkAndBind(const char *from, int64_t size, char *target,
+                           int64_t entries) {
   walked.clear();
+  walked.reserve(static_cast<size_t>(entries));
   // Name index: the first item from the registry head for each name, as a
   // search from the head would find it. Items made below are pushed at the
   // head and are the only ones of their name, so they simply join it.
-  std::unordered_map<std::string_view, MonItem *> index;
-  // Room for the registry and for one new item per smallest entry (a
-  // one-value entry with a short name takes 24 bytes), so that the index
-  // is not rehashed again and again while a large file is walked.
+  // Room is made for the registry and for one new item per entry.
+  StrViewMap<MonItem *> index;
   int64_t registered = 0;
   for (MonItem *item = MonitorRegistry::Head(); item; item = item->Next())
     ++registered;
-  index.reserve(static_cast<size_t>(registered + size / 24));
+  index.Reserve(static_cast<size_t>(registered + entries));
   for (MonItem *item = MonitorRegistry::Head(); item; item = item->Next()) {
     const StrPtr name = item->Name();
     if (name.Length() > 0)
-      index.emplace(std::string_view(name.Text(), name.Length()), item);
+      index.Insert(std::string_view(name.Text(), name.Length()), item);
   }
 
   // An item bound by this walk has its data in `target`: the items bound
@@ -294,15 +315,16 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target) {
     if (step == EntryStep::kTerminator) return;
     if (step == EntryStep::kDamaged) return NoteDamage(base + offset, reason);
 
-    const int32_t checkLength = static_cast<int32_t>(
+    const int64_t checkLength = std::min<int64_t>(
         info.type == MonTypeItem ? kEntryHeaderSize
-                                 : kEntryHeaderSize + info.nameLength + 1);
+                                 : kEntryHeaderSize + info.nameLength + 1,
+        kMaxCheckLength);
     char *data = target + offset + info.dataOffset;
     const std::string_view key(info.name, info.nameLength);
     MonItem *item = nullptr;
     if (info.nameTerminated && info.nameLength > 0) {
-      auto found = index.find(key);
-      if (found != index.end()) item = found->second;
+      MonItem *const *found = index.Find(key);
+      if (found != nullptr) item = *found;
     } else if (info.nameTerminated && info.type != MonTypeItem) {
       // An empty name: the item released from this very entry, if any.
       auto found = releasedUnnamed.find(base + offset);
@@ -317,7 +339,8 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target) {
         // by its own type and leave the item alone.
         NoteDamage(base + offset,
                    "entry type differs from an earlier entry of that name");
-        walked.push_back({base + offset, checkLength, info.flags, nullptr});
+        walked.push_back(
+            MakeWalked(base + offset, checkLength, false, info.flags, nullptr));
         offset += info.size;
         continue;
       }
@@ -337,10 +360,12 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target) {
         name = copy;
       }
       item = MonItem::Make(info.type, name, info.flags);
-      if (info.nameTerminated && info.nameLength > 0) index[key] = item;
+      if (info.nameTerminated && info.nameLength > 0) index.Set(key, item);
     }
+    const bool first = !boundHere(item);
     item->Bind(data);
-    walked.push_back({base + offset, checkLength, info.flags, item});
+    walked.push_back(
+        MakeWalked(base + offset, checkLength, first, info.flags, item));
     offset += info.size;
   }
 }

@@ -60,10 +60,15 @@ class MemItems {
 
   // One entry met by the last walk, in file order.
   struct WalkedEntry {
-    int64_t offset;       // of the entry in the area
-    int32_t checkLength;  // bytes of its header and name (with the NUL)
-    int32_t flags;        // the entry's flags
-    MonItem *item;        // bound to it; null for an entry stepped over
+    int64_t offset;  // of the entry in the area
+    // Bytes of its header and name (with the NUL) that Current compares;
+    // a name of 2 GiB or more is compared by its first 2 GiB.
+    uint32_t checkLength : 31;
+    // The first entry of its item in this walk (an item met again by name
+    // is bound to its last entry, but served as its first one says).
+    uint32_t firstOfItem : 1;
+    int32_t flags;  // the entry's flags
+    MonItem *item;  // bound to it; null for an entry stepped over
   };
   // The entries of the last walk, in file order.
   const std::vector<WalkedEntry> &Walked() const { return walked; }
@@ -86,9 +91,10 @@ class MemItems {
   static bool AnyItemBoundInto(const char *begin, const char *end);
   void NoteDamage(int64_t offset, const char *reason);
   char *AreaEnd() const { return area + length; }
-  bool CopyImage();
+  bool CopyImage(int64_t &entries);
   bool MapForWriting(const char *path, int64_t wanted);
-  void WalkAndBind(const char *from, int64_t size, char *target);
+  void WalkAndBind(const char *from, int64_t size, char *target,
+                   int64_t entries);
   bool EntriesUnchanged() const;
 
   // Invariants: area and append are null together (no area); otherwise

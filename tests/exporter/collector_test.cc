@@ -97,6 +97,20 @@ TEST_F(CollectorTest, NamesAndValues) {
   EXPECT_NE(text.find("\nviz_exporter_monitor_file_up 1\n"), std::string::npos);
 }
 
+TEST_F(CollectorTest, ANameMetTwiceIsServedOnceWhereAndAsItsFirstEntrySays) {
+  // One item for both entries of "twice": bound to the last one (its
+  // value), served in the place and with the type of the first.
+  const std::string bytes = EntryBuilder()
+                                .Integer(2, 0, "twice", 1)
+                                .Integer(2, 0, "other", 2)
+                                .Integer(2, 2, "twice", 3)
+                                .Terminator()
+                                .bytes;
+  const std::vector<Family> want = {{"viz_other", MetricType::Gauge, 2},
+                                    {"viz_twice", MetricType::Gauge, 3}};
+  EXPECT_EQ(Attach(bytes), want);
+}
+
 TEST_F(CollectorTest, ValuesAreReadLiveAtEveryCall) {
   Attach(EntryBuilder().Integer(3, 2, "live", 1, 1).Terminator().bytes);
   const int fd = open(path.c_str(), O_RDWR);
