@@ -1,6 +1,5 @@
 // zidev-prometheus-exporter: publishes the realtime counters of a VIZ
 // server's monitor file to Prometheus on HTTP "/metrics".
-#include <malloc.h>
 #include <prometheus/exposer.h>
 #include <prometheus/text_serializer.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "exporter/heap_policy.h"
 #include "exporter/legal_text.h"
 #include "exporter/listen_address.h"
 #include "exporter/mem_items_collectable.h"
@@ -91,24 +91,8 @@ void Serve(const std::vector<std::string> &options,
 
 }  // namespace
 
-// Every scrape builds and frees a few megabytes at 10,000 items (the
-// families, the text, its compressed copy) and some tens at 100,000. glibc
-// would hand that back to the kernel after each scrape and fault it in
-// again at the next, which costs more than the scrape's own work, and each
-// of the 8 HTTP threads would keep an arena of its own. One arena, and a
-// trim and mmap threshold of 64 MiB, keep a scrape's working memory in the
-// heap for the next one up to about 100,000 items (measured: 32 MiB is too
-// little there, and every scrape faulted its memory in afresh), while a
-// larger file still gives its surplus back. See bench/README.md.
-void TuneAllocator() {
-  constexpr int kKeep = 64 << 20;
-  mallopt(M_ARENA_MAX, 1);
-  mallopt(M_TRIM_THRESHOLD, kKeep);
-  mallopt(M_MMAP_THRESHOLD, kKeep);
-}
-
 int main(int argc, char **argv) {
-  TuneAllocator();
+  TuneHeap();
   reportLog.SetTag(reportTag);
 
   Error error;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "exporter/build_info.h"
+#include "exporter/heap_policy.h"
 #include "exporter/tls_context.h"
 
 namespace {
@@ -114,6 +115,7 @@ WebFront::WebFront(const WebConfig &config, const std::string &monitorFile)
     }
   }
   callbacks.begin_request = BeginRequest;
+  callbacks.end_request = EndRequest;
   if (config.tls) callbacks.init_ssl = InitSsl;
 }
 
@@ -185,6 +187,16 @@ bool WebFront::Authorized(const char *authorization) {
   if (!BcryptMatches(password, hash->c_str())) return false;
   Remember(user, password);
   return true;
+}
+
+void WebFront::EndRequest(const mg_connection *connection, int status) {
+  // Only a scrape leaves much freed memory; the landing page, refusals and
+  // errors do not, and do not pay for a look at the heap.
+  const mg_request_info *request = mg_get_request_info(connection);
+  if (status != 200 || request == nullptr || request->local_uri == nullptr ||
+      std::strcmp(request->local_uri, "/") == 0)
+    return;
+  ReleaseSurplusHeap();
 }
 
 int WebFront::BeginRequest(mg_connection *connection) {

@@ -39,6 +39,8 @@ class WebFront {
 
  private:
   static int BeginRequest(mg_connection *connection);
+  // After a scrape's answer: gives a large scrape's memory back.
+  static void EndRequest(const mg_connection *connection, int status);
   static int InitSsl(void *context, void *userData);
 
   bool CachedMatch(const std::string &user, const std::string &password);

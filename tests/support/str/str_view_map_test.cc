@@ -13,8 +13,8 @@ using namespace std::literals;
 // Keys that differ only in ways a careless map would confuse: a prefix,
 // an embedded NUL, the empty key, case.
 TEST(StrViewMapTest, KeysAreWholeViews) {
-  const std::string_view keys[] = {"a"sv,  "ab"sv,  "a\0b"sv, "a\0c"sv,
-                                   ""sv,   "AB"sv,  "b"sv,    "ab "sv};
+  const std::string_view keys[] = {"a"sv, "ab"sv, "a\0b"sv, "a\0c"sv,
+                                   ""sv,  "AB"sv, "b"sv,    "ab "sv};
   StrViewMap<int> map;
   for (int i = 0; i < 8; ++i) EXPECT_TRUE(map.Insert(keys[i], i)) << i;
   EXPECT_EQ(map.Size(), 8u);
