@@ -1,36 +1,34 @@
 #!/bin/sh
-# Measures what one scrape costs the exporter, for a file of N items:
-# server CPU ms per scrape (the run time of all its threads, user and
-# kernel, from /proc/PID/task/*/schedstat, in nanoseconds, over sequential
-# scrapes, so other load on the machine barely moves it), plain and gzip;
-# wall-clock p50 per scrape; answer bytes; the time from start to the first
-# answer; and RSS after the scrapes. Uses the release build (built if
-# missing); loopback only.
+# Measures what one scrape costs the exporter, for files of the given item
+# counts: server CPU ms per scrape (the run time of all its threads, user
+# and kernel, from /proc/PID/task/*/schedstat, in nanoseconds, over
+# sequential scrapes, so other load on the machine barely moves it), plain
+# and gzip with a new connection each, and plain over one kept-alive
+# connection as Prometheus scrapes; wall-clock p50 per plain scrape; answer
+# bytes; the time from start to the first answer; RSS after the scrapes
+# and its peak. Uses the release build (built if missing); loopback only.
 #
-#   bench/scrape_cost.sh [ITEMS] [SCRAPES]     default 10000 items, 50 scrapes
-#   EXPORTER=path MONFILE=path bench/scrape_cost.sh ...   other binaries
+#   bench/scrape_cost.sh [ITEMS ...]      default 10000 items
+#   SCRAPES=50 RUNS=3                     scrapes per figure, runs per row
+#   BEFORE=path                           also measure this exporter binary
+#   EXPORTER=path MONFILE=path            other binaries than the build's
+#
+# Prints one Markdown table row per item count and binary; each figure is
+# the median of RUNS runs.
 set -eu
 
-items=${1:-10000}
-scrapes=${2:-50}
+scrapes=${SCRAPES:-50}
+runs=${RUNS:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
 exporter=${EXPORTER:-$root/build/release/exporter/zidev-prometheus-exporter}
 monfile=${MONFILE:-$root/build/release/tools/monfile/zidev-monfile}
 [ -x "$exporter" ] && [ -x "$monfile" ] || "$root/scripts/build-release" >/dev/null
+[ $# -gt 0 ] || set -- 10000
 
 work=$(mktemp -d /tmp/zidev-scrape-cost-XXXXXX)
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
-"$monfile" create monfile.mem -n "$items"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-url="http://127.0.0.1:$port/metrics"
-
-start=$(date +%s.%N)
-"$exporter" -L "127.0.0.1:$port" monfile.mem 2>/dev/null &
-pid=$!
-until curl -sf -o /dev/null "$url"; do sleep 0.01; done
-first=$(echo "$(date +%s.%N) - $start" | bc)
 
 # Nanoseconds on a CPU, summed over the exporter's threads.
 cpu() { cat /proc/"$pid"/task/*/schedstat | awk '{n += $1} END {printf "%.0f", n}'; }
@@ -50,28 +48,64 @@ measure() {
   echo "$ms $p50 $(stat -c %s body)"
 }
 
-# The same scrapes over one kept-alive connection, as Prometheus makes them.
+# The same scrapes over one kept-alive connection.
 reused() {
   urls=""
-  for _ in $(seq "$scrapes"); do urls="$urls $url"; done
+  for _ in $(seq "$scrapes"); do urls="$urls -o /dev/null $url"; done
   curl -s -o /dev/null "$url"
   before=$(cpu)
   # shellcheck disable=SC2086
-  curl -s $urls >/dev/null
+  curl -s $urls
   after=$(cpu)
   echo "scale=3; ($after - $before) / 1000000 / $scrapes" | bc
 }
 
-set -- $(measure)
-plain_ms=$1 plain_p50=$2 plain_bytes=$3
-alive_ms=$(reused)
-set -- $(measure -H 'Accept-Encoding: gzip')
-gzip_ms=$1 gzip_p50=$2 gzip_bytes=$3
-rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+# One run of binary $1 on monfile.mem; prints: first-answer s, plain ms,
+# gzip ms, kept-alive ms, plain p50 ms, plain bytes, gzip bytes, RSS MiB
+# after, peak RSS MiB.
+run() {
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  url="http://127.0.0.1:$port/metrics"
+  start=$(date +%s.%N)
+  "$1" -L "127.0.0.1:$port" monfile.mem 2>/dev/null &
+  pid=$!
+  until curl -sf -o /dev/null "$url"; do sleep 0.01; done
+  first=$(echo "$(date +%s.%N) - $start" | bc)
+  set -- $(measure)
+  plain_ms=$1 plain_p50=$2 plain_bytes=$3
+  alive_ms=$(reused)
+  set -- $(measure -H 'Accept-Encoding: gzip')
+  gzip_ms=$1 gzip_bytes=$3
+  sleep 0.5  # what the exporter does after its last answer is done
+  rss=$(awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$pid/status")
+  peak=$(awk '/VmHWM/ {printf "%.1f", $2 / 1024}' "/proc/$pid/status")
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=""
+  echo "$first $plain_ms $gzip_ms $alive_ms $plain_p50 $plain_bytes $gzip_bytes $rss $peak"
+}
 
-printf '%s items, %s scrapes each\n' "$items" "$scrapes"
-printf '  first answer after start   %.3f s\n' "$first"
-printf '  plain: CPU %s ms/scrape, wall p50 %s ms, %s bytes\n' "$plain_ms" "$plain_p50" "$plain_bytes"
-printf '  gzip:  CPU %s ms/scrape, wall p50 %s ms, %s bytes\n' "$gzip_ms" "$gzip_p50" "$gzip_bytes"
-printf '  plain over one kept-alive connection: CPU %s ms/scrape\n' "$alive_ms"
-printf '  RSS after the scrapes      %s KiB\n' "$rss"
+# Column medians of the lines on standard input.
+medians() {
+  awk '{ for (i = 1; i <= NF; i++) v[i, NR] = $i; n = NF }
+       END { for (i = 1; i <= n; i++) {
+               for (r = 1; r <= NR; r++) a[r] = v[i, r] + 0
+               for (r = 2; r <= NR; r++)
+                 for (s = r; s > 1 && a[s - 1] > a[s]; s--) {
+                   t = a[s]; a[s] = a[s - 1]; a[s - 1] = t }
+               printf "%s%s", a[int((NR + 1) / 2)], (i < n ? " " : "\n") } }'
+}
+
+echo "| Items | build | CPU plain | CPU gzip | CPU kept-alive | wall p50 plain | bytes plain / gzip | first answer | RSS after | RSS peak |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
+for items in "$@"; do
+  "$monfile" create monfile.mem -n "$items"
+  for build in ${BEFORE:+before} after; do
+    binary=$exporter
+    [ "$build" = before ] && binary=$BEFORE
+    for _ in $(seq "$runs"); do run "$binary"; done > "rows.$build"
+    set -- $(medians < "rows.$build")
+    printf '| %s | %s | %s ms | %s ms | %s ms | %s ms | %s / %s | %.2f s | %s MiB | %s MiB |\n' \
+      "$items" "$build" "$2" "$3" "$4" "$5" "$6" "$7" "$1" "$8" "$9"
+  done
+done

@@ -191,9 +191,11 @@ bool WebFront::Authorized(const char *authorization) {
 
 void WebFront::EndRequest(const mg_connection *connection, int status) {
   // Only a scrape leaves much freed memory; the landing page, refusals and
-  // errors do not, and do not pay for a look at the heap.
+  // errors do not, and do not pay for a look at the heap. (The metrics
+  // handler writes its own status line, so civetweb does not report its
+  // status as 200.)
   const mg_request_info *request = mg_get_request_info(connection);
-  if (status != 200 || request == nullptr || request->local_uri == nullptr ||
+  if (status >= 300 || request == nullptr || request->local_uri == nullptr ||
       std::strcmp(request->local_uri, "/") == 0)
     return;
   ReleaseSurplusHeap();
