@@ -1,21 +1,21 @@
 // zidev-prometheus-exporter: publishes the realtime counters of a VIZ
 // server's monitor file to Prometheus on HTTP "/metrics".
-#include <prometheus/exposer.h>
 #include <prometheus/text_serializer.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "exporter/build_info.h"
 #include "exporter/heap_policy.h"
 #include "exporter/legal_text.h"
-#include "exporter/listen_address.h"
 #include "exporter/mem_items_collectable.h"
-#include "exporter/web_config.h"
-#include "exporter/web_front.h"
+#include "exporter/web/listen_address.h"
+#include "exporter/web/web_config.h"
+#include "exporter/web/web_front.h"
 #include "support/error/error.h"
 #include "support/error/message_template.h"
 #include "support/error/report_log.h"
@@ -28,15 +28,6 @@ const char reportTag[] = "Tarnwick Realtime Monitoring Prometheus Exporter";
 const char flagOptions[] = "L:hlVow:";
 const char defaultListen[] = "0.0.0.0:8080";
 const char defaultMonitorFile[] = "monfile.mem";
-const char metricsPath[] = "/metrics";
-
-// The HTTP server: enough workers that a few idle or slow clients leave
-// scrapes untouched, and a request timeout below Prometheus's default
-// scrape timeout of 10 s that bounds reading a request and writing an
-// answer. Connections stay alive for re-use, briefly.
-const char httpThreads[] = "8";
-const char requestTimeoutMs[] = "5000";
-const char keepAliveTimeoutMs[] = "5000";
 
 const ErrorDef usageDef = {
     ErrorDef::PlainCode(SeverityFatal),
@@ -68,25 +59,6 @@ const char usageText[] =
 std::string Text(const StrPtr *value, const char *fallback) {
   return value != nullptr ? std::string(value->Text(), value->Length())
                           : fallback;
-}
-
-// Serves the collector until the process is ended; returns only when the
-// exposer could not be made, with its exception's text in `what`.
-// `serving` runs once the server listens.
-template <class F>
-void Serve(const std::vector<std::string> &options,
-           const CivetCallbacks &callbacks,
-           const std::shared_ptr<MemItemsCollectable> &collector, F serving,
-           std::string &what) {
-  try {
-    prometheus::Exposer exposer(options, &callbacks);
-    exposer.RegisterCollectable(
-        std::weak_ptr<prometheus::Collectable>(collector), metricsPath);
-    serving();
-    for (;;) sleep(1000);
-  } catch (const std::exception &e) {
-    what = e.what();
-  }
 }
 
 }  // namespace
@@ -159,29 +131,27 @@ int main(int argc, char **argv) {
     return 0;
   }
 
-  WebFront front(web, path);
-  const std::vector<std::string> options = {
-      "listening_ports",       CivetPorts(addresses, web.tls),
-      "num_threads",           httpThreads,
-      "request_timeout_ms",    requestTimeoutMs,
-      "enable_keep_alive",     "yes",
-      "keep_alive_timeout_ms", keepAliveTimeoutMs,
-  };
+  FrontSettings settings;
+  settings.addresses = addresses;
+  settings.web = web;
+  settings.monitorFile = path;
+  settings.version = BuildVersion() + "/" + BuildRevision();
+  settings.collector = std::weak_ptr<prometheus::Collectable>(collector);
+  settings.afterScrape = [] { ReleaseSurplusHeap(); };
+  WebFront front(std::move(settings));
   std::string what;
-  Serve(
-      options, front.Install(), collector,
-      [&] {
-        Error serving;
-        serving.Add(servingDef)
-            .Arg(collector->ServedItems())
-            .Arg(path)
-            .Arg(DescribeListen(addresses, web.tls).c_str())
-            .Arg(web.tls ? "on" : "off")
-            .Arg(web.users.empty() ? "off" : "on");
-        reportLog.Report(serving, ReportTagged);
-      },
-      what);
-  // The exception's text is a message, not a template: its percent signs
+  if (front.Start(what)) {
+    Error serving;
+    serving.Add(servingDef)
+        .Arg(collector->ServedItems())
+        .Arg(path)
+        .Arg(DescribeListen(addresses, web.tls).c_str())
+        .Arg(web.tls ? "on" : "off")
+        .Arg(web.users.empty() ? "off" : "on");
+    reportLog.Report(serving, ReportTagged);
+    for (;;) sleep(1000);
+  }
+  // The server's complaint is a message, not a template: its percent signs
   // are doubled so that it prints as it is.
   StrBuf detailText;
   detailText.Set(what.c_str());

@@ -11,8 +11,8 @@
 //     client_ca_file: ca.crt         # needed to verify client certificates
 //   basic_auth_users:
 //     prometheus: $2y$10$...         # bcrypt hashes only
-#ifndef EXPORTER_WEB_CONFIG_H_
-#define EXPORTER_WEB_CONFIG_H_
+#ifndef EXPORTER_WEB_WEB_CONFIG_H_
+#define EXPORTER_WEB_WEB_CONFIG_H_
 
 #include <string>
 #include <utility>
@@ -53,4 +53,4 @@ struct WebConfig {
 // key material is ever put into the message.
 bool LoadWebConfig(const char *path, WebConfig &config, Error &error);
 
-#endif  // EXPORTER_WEB_CONFIG_H_
+#endif  // EXPORTER_WEB_WEB_CONFIG_H_

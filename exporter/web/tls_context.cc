@@ -1,4 +1,4 @@
-#include "exporter/tls_context.h"
+#include "exporter/web/tls_context.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "exporter/web_config.h"
+#include "exporter/web/web_config.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "exporter/listen_address.h"
+#include "exporter/web/listen_address.h"
 
 #include <arpa/inet.h>
 #include <civetweb.h>
@@ -14,8 +14,8 @@ namespace {
 // civetweb's feature bit for IPv6.
 constexpr unsigned kFeatureIpv6 = 8;
 
-bool ParseOne(const std::string &text, bool tlsConfigured, ListenAddress &out,
-              std::string &reason) {
+bool ParseOne(const std::string &text, bool tlsConfigured, bool systemHasIpv6,
+              ListenAddress &out, std::string &reason) {
   const std::string named = "listen address \"" + text + "\": ";
   out = ListenAddress();
   std::string rest = text;
@@ -41,6 +41,12 @@ bool ParseOne(const std::string &text, bool tlsConfigured, ListenAddress &out,
       reason = named + "\"" + out.host + "\" is not a numeric IPv6 address.";
       return false;
     }
+    out.everyFamily = IN6_IS_ADDR_UNSPECIFIED(&v6);
+  } else if (rest[0] == ':') {
+    // Every address: both families where the system has IPv6.
+    rest = rest.substr(1);
+    out.ipv6 = out.everyFamily = systemHasIpv6;
+    if (out.ipv6) out.host = "::";
   } else if (const size_t colon = rest.rfind(':'); colon != std::string::npos) {
     out.host = rest.substr(0, colon);
     rest = rest.substr(colon + 1);
@@ -82,15 +88,23 @@ bool ParseOne(const std::string &text, bool tlsConfigured, ListenAddress &out,
 
 }  // namespace
 
+bool SystemHasIpv6() {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 bool ParseListen(const std::string &addresses, bool tlsConfigured,
-                 std::vector<ListenAddress> &out, std::string &reason) {
+                 std::vector<ListenAddress> &out, std::string &reason,
+                 bool systemHasIpv6) {
   out.clear();
   size_t at = 0;
   for (;;) {
     const size_t comma = addresses.find(',', at);
     ListenAddress address;
-    if (!ParseOne(addresses.substr(at, comma - at), tlsConfigured, address,
-                  reason))
+    if (!ParseOne(addresses.substr(at, comma - at), tlsConfigured,
+                  systemHasIpv6, address, reason))
       return false;
     out.push_back(address);
     if (comma == std::string::npos) return true;
@@ -102,7 +116,15 @@ std::string CivetPorts(const std::vector<ListenAddress> &addresses, bool tls) {
   std::string ports;
   for (const ListenAddress &a : addresses) {
     if (!ports.empty()) ports += ",";
-    ports += a.text;
+    // civetweb's "+PORT" is one IPv6 socket that takes IPv4 as well.
+    if (a.everyFamily)
+      ports += "+" + std::to_string(a.port);
+    else if (a.host.empty())
+      ports += std::to_string(a.port);
+    else if (a.ipv6)
+      ports += "[" + a.host + "]:" + std::to_string(a.port);
+    else
+      ports += a.host + ":" + std::to_string(a.port);
     if (tls) ports += "s";
   }
   return ports;
@@ -115,6 +137,9 @@ std::string BindProblem(const ListenAddress &address) {
   const int on = 1;
   // As civetweb binds: address reuse on, so a port in TIME_WAIT is fine.
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  const int v6only = address.everyFamily ? 0 : 1;
+  if (address.ipv6)
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof(v6only));
   sockaddr_storage storage{};
   socklen_t size;
   if (address.ipv6) {

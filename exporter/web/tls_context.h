@@ -1,6 +1,6 @@
 // Applying TLS settings to an OpenSSL server context.
-#ifndef EXPORTER_TLS_CONTEXT_H_
-#define EXPORTER_TLS_CONTEXT_H_
+#ifndef EXPORTER_WEB_TLS_CONTEXT_H_
+#define EXPORTER_WEB_TLS_CONTEXT_H_
 
 #include <string>
 
@@ -18,4 +18,4 @@ bool ConfigureTls(SSL_CTX *context, const TlsSettings &settings,
 // settings would work at serving time.
 bool CheckTls(const TlsSettings &settings, std::string &reason);
 
-#endif  // EXPORTER_TLS_CONTEXT_H_
+#endif  // EXPORTER_WEB_TLS_CONTEXT_H_

@@ -1,4 +1,4 @@
-#include "exporter/web_config.h"
+#include "exporter/web/web_config.h"
 
 #include <openssl/ssl.h>
 #include <yaml-cpp/yaml.h>
@@ -6,7 +6,7 @@
 #include <exception>
 #include <map>
 
-#include "exporter/tls_context.h"
+#include "exporter/web/tls_context.h"
 #include "support/error/error.h"
 
 namespace {

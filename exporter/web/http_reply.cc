@@ -1,0 +1,58 @@
+#include "exporter/web/http_reply.h"
+
+#include <civetweb.h>
+
+#include <algorithm>
+
+namespace {
+
+// A piece of a body: small enough that the deadline is looked at often
+// while a slow client takes the answer.
+constexpr size_t kPiece = 16 << 10;
+
+}  // namespace
+
+const char *StatusText(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Error";
+  }
+}
+
+size_t SendReply(mg_connection *connection, const Reply &reply, bool head,
+                 bool close, std::chrono::steady_clock::time_point deadline) {
+  if (close) mg_disable_keep_alive(connection);
+  std::string header =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " +
+      StatusText(reply.status) + "\r\nContent-Type: " + reply.contentType +
+      "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n" +
+      reply.headers;
+  if (close) header += "Connection: close\r\n";
+  header += "\r\n";
+  if (mg_write(connection, header.data(), header.size()) <= 0) {
+    mg_disable_keep_alive(connection);
+    return 0;
+  }
+  if (head) return 0;
+  size_t written = 0;
+  while (written < reply.body.size()) {
+    if (std::chrono::steady_clock::now() > deadline) break;
+    const size_t piece = std::min(kPiece, reply.body.size() - written);
+    const int n = mg_write(connection, reply.body.data() + written, piece);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  // A body cut short leaves the connection unusable.
+  if (written < reply.body.size()) mg_disable_keep_alive(connection);
+  return written;
+}

@@ -1,0 +1,33 @@
+// Writing one whole HTTP/1.1 response on a civetweb connection: the front
+// answers every request itself, so that paths, methods, HEAD and
+// keep-alive behave exactly as it says.
+#ifndef EXPORTER_WEB_HTTP_REPLY_H_
+#define EXPORTER_WEB_HTTP_REPLY_H_
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+struct mg_connection;
+
+struct Reply {
+  int status = 200;
+  const char *contentType = "text/plain; charset=utf-8";
+  std::string headers;    // further header lines, each ending in "\r\n"
+  std::string_view body;  // borrowed; must outlive SendReply
+};
+
+// Writes `reply`: the status line, Content-Type, Content-Length (the
+// body's, also for HEAD), the further headers and, when `close`,
+// "Connection: close", after which civetweb ends the connection; then the
+// body, unless `head`. The body goes out in pieces while `deadline` has not
+// passed: a client that has not taken it all by then loses the connection.
+// Returns the body bytes written.
+size_t SendReply(mg_connection *connection, const Reply &reply, bool head,
+                 bool close, std::chrono::steady_clock::time_point deadline);
+
+// The reason phrase of the statuses the front sends.
+const char *StatusText(int status);
+
+#endif  // EXPORTER_WEB_HTTP_REPLY_H_

@@ -1,0 +1,47 @@
+// The listen addresses of the HTTP server: a comma-separated list of
+//   PORT            every IPv4 interface
+//   :PORT           every address, IPv4 and IPv6 (IPv4 only on a system
+//                   without IPv6)
+//   A.B.C.D:PORT    one IPv4 address
+//   [IPV6]:PORT     one IPv6 address; [::] is every address of both
+//                   families where the system allows it
+// each optionally followed by "s", which asks for TLS.
+#ifndef EXPORTER_WEB_LISTEN_ADDRESS_H_
+#define EXPORTER_WEB_LISTEN_ADDRESS_H_
+
+#include <string>
+#include <vector>
+
+// True when the system can make IPv6 sockets.
+bool SystemHasIpv6();
+
+struct ListenAddress {
+  std::string text;  // as given, without the "s"
+  std::string host;  // numeric address; empty: every interface
+  int port = 0;
+  bool ipv6 = false;
+  bool everyFamily = false;  // bound as IPv6 without IPV6_V6ONLY: v4 and v6
+  bool tls = false;          // asked for with "s"
+};
+
+// Parses `addresses`; false with the reason (naming the address) when an
+// address cannot be used: a bad port, an unknown suffix, a bad address,
+// IPv6 in a build without it, or "s" without TLS settings.
+// `systemHasIpv6` decides what ":PORT" binds (see SystemHasIpv6).
+bool ParseListen(const std::string &addresses, bool tlsConfigured,
+                 std::vector<ListenAddress> &out, std::string &reason,
+                 bool systemHasIpv6 = SystemHasIpv6());
+
+// The "listening_ports" option for the addresses; every port gets "s" when
+// TLS is on.
+std::string CivetPorts(const std::vector<ListenAddress> &addresses, bool tls);
+
+// Why the address cannot be bound now ("address in use", "permission
+// denied", ...), found by binding it briefly; empty when it can be.
+std::string BindProblem(const ListenAddress &address);
+
+// "http://127.0.0.1:9100, http://[::]:9200" for a start-up line.
+std::string DescribeListen(const std::vector<ListenAddress> &addresses,
+                           bool tls);
+
+#endif  // EXPORTER_WEB_LISTEN_ADDRESS_H_

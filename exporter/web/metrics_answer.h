@@ -1,0 +1,68 @@
+// MetricsEndpoint: answers GET and HEAD of "/metrics". It collects the
+// families of its own registry (how the front serves scrapes) and of the
+// collector, serialises them in the Prometheus text exposition format and
+// compresses them with gzip when the client accepts that. At most a few
+// scrapes collect at once (ScrapeGate); the others wait their turn briefly
+// and are then answered 503 with Retry-After.
+#ifndef EXPORTER_WEB_METRICS_ANSWER_H_
+#define EXPORTER_WEB_METRICS_ANSWER_H_
+
+#include <prometheus/collectable.h>
+#include <prometheus/counter.h>
+#include <prometheus/registry.h>
+#include <prometheus/summary.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "exporter/web/scrape_gate.h"
+
+struct mg_connection;
+
+struct MetricsLimits {
+  int collections;                     // scrapes collecting at once
+  std::chrono::milliseconds wait;      // for a turn to collect
+  std::chrono::milliseconds sendTime;  // for the client to take the answer
+};
+
+class MetricsEndpoint {
+ public:
+  // `collector` is served after the front's own families; `afterAnswer`
+  // runs after each answered scrape, once its memory is freed.
+  MetricsEndpoint(std::weak_ptr<prometheus::Collectable> collector,
+                  const MetricsLimits &limits,
+                  std::function<void()> afterAnswer);
+  MetricsEndpoint(const MetricsEndpoint &) = delete;
+  MetricsEndpoint &operator=(const MetricsEndpoint &) = delete;
+
+  // Answers one scrape on `connection`; HEAD gets the headers of the GET
+  // answer and no body. `close` ends the connection after the answer.
+  // Returns the status sent.
+  int Answer(mg_connection *connection, bool head, bool close);
+
+  // The answer's body for the families collected now: the exposition
+  // text, gzip-compressed when `gzip`.
+  std::string Body(bool gzip);
+
+ private:
+  const std::weak_ptr<prometheus::Collectable> collector;
+  const MetricsLimits limits;
+  const std::function<void()> afterAnswer;
+  ScrapeGate gate;
+  // The front's own families; prometheus-cpp's metrics are thread-safe.
+  const std::shared_ptr<prometheus::Registry> registry;
+  prometheus::Counter &transferred;
+  prometheus::Counter &scrapes;
+  prometheus::Summary &latencies;
+  prometheus::Counter &refused;
+};
+
+// True when an Accept-Encoding header accepts gzip.
+bool AcceptsGzip(const char *acceptEncoding);
+
+// Compresses `text` in the gzip format.
+std::string Gzip(const std::string &text);
+
+#endif  // EXPORTER_WEB_METRICS_ANSWER_H_
