@@ -38,3 +38,8 @@ int ScrapeGate::Held() {
   std::lock_guard<std::mutex> hold(lock);
   return held;
 }
+
+int ScrapeGate::Waiting() {
+  std::lock_guard<std::mutex> hold(lock);
+  return static_cast<int>(line.size());
+}

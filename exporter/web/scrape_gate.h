@@ -25,8 +25,9 @@ class ScrapeGate {
   // Gives back a slot taken by Enter.
   void Leave();
 
-  // Slots held now.
+  // Slots held now, and scrapes waiting for one.
   int Held();
+  int Waiting();
 
  private:
   const int slots;

@@ -34,6 +34,21 @@ inline int FreeLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
+// Connects to [::1]:port; -1 when it cannot.
+inline int ConnectLoopback6(int port) {
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(static_cast<uint16_t>(port));
+  addr.sin6_addr = in6addr_loopback;
+  if (fd < 0 ||
+      connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 inline int ConnectLoopback(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -102,10 +117,10 @@ inline std::string Lower(std::string s) {
   return s;
 }
 
-inline HttpResponse HttpGet(int port, const std::string &path,
-                            bool gzip = false) {
+// A GET of `path` on the connected socket `fd`, which it closes.
+inline HttpResponse HttpGetOn(int fd, const std::string &path,
+                              bool gzip = false) {
   HttpResponse response;
-  const int fd = ConnectLoopback(port);
   if (fd < 0) return response;
   timeval timeout{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
@@ -131,6 +146,11 @@ inline HttpResponse HttpGet(int port, const std::string &path,
     response.body = Gunzip(response.body);
   }
   return response;
+}
+
+inline HttpResponse HttpGet(int port, const std::string &path,
+                            bool gzip = false) {
+  return HttpGetOn(ConnectLoopback(port), path, gzip);
 }
 
 #endif  // TESTS_COMMON_HTTP_CLIENT_H_

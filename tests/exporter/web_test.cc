@@ -1,16 +1,14 @@
-// The real exporter's HTTP front on 127.0.0.1: slow and idle clients,
-// keep-alive, the landing page, TLS with real handshakes (certificates made
-// with the openssl command), basic authentication, and the start-up checks
-// of the web configuration and the listen address.
+// The real exporter's HTTP front on 127.0.0.1: keep-alive, the landing
+// page, TLS with real handshakes (certificates made with the openssl
+// command), basic authentication, and the start-up checks of the web
+// configuration and the listen address.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,21 +26,6 @@ const std::string heading =
 
 std::string SmallFile() {
   return EntryBuilder().Integer(2, 2, "rt.commands", 42).Terminator().bytes;
-}
-
-// A file whose scrape is large enough to fill a small socket buffer.
-std::string LargeFile() {
-  EntryBuilder b;
-  for (int i = 0; i < 5000; ++i)
-    b.Integer(3, 0, "rt.item." + std::to_string(i) + ".count", i, i);
-  return b.Terminator().bytes;
-}
-
-double SecondsOf(const std::function<void()> &fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-      .count();
 }
 
 // Runs a command line through the shell in `dir`; its status and output.
@@ -68,93 +51,6 @@ class WebTest : public ServingFixture {
     return r.out.empty() ? -1 : std::atoi(r.out.c_str());
   }
 };
-
-// Sockets that hold a worker in one of the ways a client can.
-struct HeldSockets {
-  std::vector<int> fds;
-  std::atomic<bool> stop{false};
-  std::thread trickler;
-  ~HeldSockets() {
-    stop = true;
-    if (trickler.joinable()) trickler.join();
-    for (int fd : fds) close(fd);
-  }
-};
-
-int Connect(int port, int receiveBuffer = 0) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (receiveBuffer > 0)
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
-               sizeof(receiveBuffer));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
-  return fd;
-}
-
-// Writes without SIGPIPE: the server may have dropped the socket already.
-void Send(int fd, const std::string &text) {
-  (void)!send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-}
-
-TEST_F(WebTest, IdleAndSlowClientsDoNotStallAScrape) {
-  ServingFixture::Start({}, LargeFile());
-  struct Case {
-    const char *what;
-    int count;
-    std::function<int(int)> open;  // opens one held socket
-    bool trickle;                  // a byte a second after opening
-    double bound;                  // seconds a scrape may take meanwhile
-  } cases[] = {
-      {"2 idle", 2, [](int p) { return Connect(p); }, false, 1},
-      {"4 idle", 4, [](int p) { return Connect(p); }, false, 1},
-      {"10 idle", 10, [](int p) { return Connect(p); }, false, 6},
-      {"4 trickling a request line", 4,
-       [](int p) {
-         const int fd = Connect(p);
-         Send(fd, "G");
-         return fd;
-       },
-       true, 6},
-      {"4 announcing a body they never send", 4,
-       [](int p) {
-         const int fd = Connect(p);
-         Send(
-             fd,
-             "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
-         return fd;
-       },
-       false, 6},
-      {"4 reading the answer slowly", 4,
-       [](int p) {
-         const int fd = Connect(p, 4096);
-         Send(fd, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
-         return fd;
-       },
-       false, 6},
-  };
-  for (Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    HeldSockets held;
-    for (int i = 0; i < c.count; ++i) held.fds.push_back(c.open(port));
-    if (c.trickle) {
-      held.trickler = std::thread([&held] {
-        while (!held.stop) {
-          for (int fd : held.fds) Send(fd, "E");
-          for (int i = 0; i < 10 && !held.stop; ++i) usleep(100000);
-        }
-      });
-    }
-    usleep(200000);  // the server has taken them on
-    HttpResponse r;
-    const double seconds = SecondsOf([&] { r = HttpGet(port, "/metrics"); });
-    EXPECT_EQ(r.status, 200);
-    EXPECT_LT(seconds, c.bound);
-  }
-  EXPECT_FALSE(exporter->Wait(0));
-}
 
 TEST_F(WebTest, ConnectionsAreKeptAliveForReuse) {
   Start();
@@ -363,8 +259,12 @@ TEST(ListenAddressTest, UnusableAddressesAreNamedWithTheReason) {
     std::string address;
     std::string message;
   } cases[] = {
-      {"[::]:9100",
-       "listen address \"[::]:9100\": IPv6 is not available in this build."},
+      {"[::1]9100",
+       "listen address \"[::1]9100\": an IPv6 address needs the form "
+       "[address]:port."},
+      {"[fe80::zz]:9100",
+       "listen address \"[fe80::zz]:9100\": \"fe80::zz\" is not a numeric "
+       "IPv6 address."},
       {"70000",
        "listen address \"70000\": bad port 70000 (a number from 1 to 65535)."},
       {"foo", "listen address \"foo\": bad port (a number from 1 to 65535)."},

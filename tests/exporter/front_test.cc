@@ -1,0 +1,485 @@
+// The real exporter's HTTP front on loopback: client mixes that used to
+// take every worker (idle, trickling, keep-alive-hogging, slow-reading and
+// many keep-alive clients), the bound on scrapes collecting at once, IPv6
+// and every-address listening, and exact paths, methods and HEAD.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/common/bounded_loop.h"
+#include "tests/common/exporter_process.h"
+#include "tests/common/http_client.h"
+#include "tests/common/temp_dir.h"
+#include "tests/exporter/serving_fixture.h"
+#include "tests/monitor/entry_builder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A scrape that waits for a worker or a turn stalls for seconds (the
+// request timeout is 3 s, a turn is waited for 2 s); one that is served
+// takes milliseconds, or a few hundred under a sanitizer, which makes a
+// collection about eight times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kServed = 1.5;
+#else
+constexpr double kServed = 1.0;
+#endif
+
+std::string FileOf(int items) {
+  EntryBuilder b;
+  for (int i = 0; i < items; ++i)
+    b.Integer(3, 0, "rt.item." + std::to_string(i) + ".count", i, i);
+  return b.Terminator().bytes;
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Writes without SIGPIPE: the server may have dropped the socket already.
+bool Send(int fd, const std::string &text) {
+  return send(fd, text.data(), text.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(text.size());
+}
+
+// A client connection used for several requests in turn, reading each
+// response by its Content-Length: a response with a body it should not
+// have spoils the next one.
+class KeptConnection {
+ public:
+  explicit KeptConnection(int fd) : fd(fd) {
+    timeval timeout{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  }
+  KeptConnection(const KeptConnection &) = delete;
+  ~KeptConnection() {
+    if (fd >= 0) close(fd);
+  }
+
+  // Sends `method path` with `headers` (whole lines), reads the response;
+  // status 0 when none parses.
+  HttpResponse Request(const std::string &method, const std::string &path,
+                       const std::string &headers = "") {
+    HttpResponse response;
+    if (!Send(fd, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                      headers + "\r\n"))
+      return response;
+    size_t end;
+    while ((end = buffered.find("\r\n\r\n")) == std::string::npos)
+      if (!Fill()) return response;
+    if (buffered.compare(0, 9, "HTTP/1.1 ") != 0) return response;
+    response.status = std::atoi(buffered.c_str() + 9);
+    response.headers = buffered.substr(0, end + 2);
+    buffered.erase(0, end + 4);
+    const size_t at = Lower(response.headers).find("\r\ncontent-length: ");
+    if (at == std::string::npos) return HttpResponse();
+    const size_t length = std::stoul(response.headers.substr(at + 18));
+    if (method == "HEAD") return response;
+    while (buffered.size() < length)
+      if (!Fill()) return HttpResponse();
+    response.body = buffered.substr(0, length);
+    buffered.erase(0, length);
+    return response;
+  }
+
+  // Bytes that arrived after the last response.
+  std::string Leftover() {
+    char chunk[4096];
+    const ssize_t n = recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+    if (n > 0) buffered.append(chunk, static_cast<size_t>(n));
+    return buffered;
+  }
+
+ private:
+  bool Fill() {
+    char chunk[65536];
+    const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+    if (n <= 0) return false;
+    buffered.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
+  const int fd;
+  std::string buffered;
+};
+
+std::string Header(const HttpResponse &r, const std::string &name) {
+  const std::string lower = Lower(r.headers);
+  const size_t at = lower.find("\r\n" + Lower(name) + ": ");
+  if (at == std::string::npos) return "";
+  const size_t start = at + name.size() + 4;
+  return r.headers.substr(start, r.headers.find("\r\n", start) - start);
+}
+
+class FrontTest : public ServingFixture {};
+
+TEST_F(FrontTest, ExactPathsAndMethodsAndHeadWithoutABody) {
+  Start({}, FileOf(3));
+  KeptConnection c(ConnectLoopback(port));
+  const HttpResponse get = c.Request("GET", "/metrics");
+  ASSERT_EQ(get.status, 200);
+  EXPECT_NE(get.body.find("\nviz_rt_item_0_count 0\n"), std::string::npos);
+  EXPECT_EQ(Header(get, "Content-Type"),
+            "text/plain; version=0.0.4; charset=utf-8");
+  struct Case {
+    const char *method;
+    const char *path;
+    int status;
+    const char *bodyHas;  // for GET and the others; HEAD gets no body
+  } cases[] = {
+      {"HEAD", "/metrics", 200, ""},
+      {"GET", "/", 200, "<a href=\"/metrics\">"},
+      {"HEAD", "/", 200, ""},
+      {"GET", "/metrics?name=x", 200, "viz_rt_item_2_count"},
+      {"GET", "/metricsX", 404, "Not Found"},
+      {"GET", "/metrics/sub", 404, "Not Found"},
+      {"GET", "/METRICS", 404, "Not Found"},
+      {"HEAD", "/nothing", 404, ""},
+      {"POST", "/metrics", 405, "Method Not Allowed"},
+      {"PROPFIND", "/", 405, "Method Not Allowed"},
+      {"DELETE", "/metrics", 405, "Method Not Allowed"},
+      {"GET", "/metrics", 200, "viz_exporter_monitor_file_up 1"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.method) + " " + k.path);
+    const HttpResponse r = c.Request(k.method, k.path);
+    ASSERT_EQ(r.status, k.status) << r.headers;
+    EXPECT_NE(r.body.find(k.bodyHas), std::string::npos) << r.body;
+    if (std::string(k.method) == "HEAD") {
+      EXPECT_EQ(r.body, "");
+      EXPECT_NE(Header(r, "Content-Length"), "0");
+    }
+    if (k.status == 405) {
+      EXPECT_EQ(Header(r, "Allow"), "GET, HEAD");
+    }
+  }
+  EXPECT_EQ(c.Leftover(), "");
+}
+
+TEST_F(FrontTest, ARefusedHeadSendsNoBodyOnAKeptAliveConnection) {
+  // A bcrypt hash of "pw" at cost 4, made by htpasswd as an operator would.
+  const Finished hash =
+      RunToEnd("/bin/sh", {"-c", "htpasswd -nbBC 4 prometheus pw"}, dir.path());
+  ASSERT_EQ(hash.status, 0);
+  std::string line = hash.out.substr(0, hash.out.find('\n'));
+  dir.Write("web.yml", "basic_auth_users:\n  prometheus: " +
+                           line.substr(line.find(':') + 1) + "\n");
+  Start({"-w", "web.yml"}, FileOf(3));
+  KeptConnection c(ConnectLoopback(port));
+  const std::string credentials =
+      "Authorization: Basic cHJvbWV0aGV1czpwdw==\r\n";
+  struct Case {
+    const char *method;
+    const char *path;
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"HEAD", "/metrics", "", 401},          {"HEAD", "/", "", 401},
+      {"GET", "/", credentials, 200},         {"HEAD", "/nothing", "", 401},
+      {"HEAD", "/metrics", credentials, 200}, {"GET", "/metrics", "", 401},
+      {"GET", "/metrics", credentials, 200},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.method) + " " + k.path);
+    const HttpResponse r = c.Request(k.method, k.path, k.headers);
+    ASSERT_EQ(r.status, k.status) << r.headers;
+    if (k.status == 401) {
+      EXPECT_NE(Header(r, "WWW-Authenticate").find("Basic realm="),
+                std::string::npos);
+    }
+  }
+  EXPECT_EQ(c.Leftover(), "");
+}
+
+// Sockets that a swarm of clients holds open, each in its own way, opened
+// again whenever the server ends them, until the swarm is destroyed.
+class Swarm {
+ public:
+  enum Kind { kIdle, kTrickle, kHog, kSlowReader };
+
+  Swarm(int port, const std::vector<std::pair<Kind, int>> &counts)
+      : port(port) {
+    for (const auto &[kind, count] : counts)
+      for (int i = 0; i < count; ++i) {
+        held.push_back(Held{kind});
+        Open(held.back());
+      }
+    loop = std::thread([this] { Run(); });
+  }
+  Swarm(const Swarm &) = delete;
+  ~Swarm() {
+    stop = true;
+    loop.join();
+    for (Held &h : held)
+      if (h.fd >= 0) close(h.fd);
+  }
+  int Open() const { return static_cast<int>(held.size()); }
+
+ private:
+  struct Held {
+    Kind kind;
+    int fd = -1;
+    size_t sent = 0;  // of the trickled text
+    Clock::time_point next{};
+  };
+
+  void Open(Held &h) {
+    if (h.fd >= 0) close(h.fd);
+    h.fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (h.kind == kSlowReader) {
+      const int small = 4096;
+      setsockopt(h.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(h.fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0)
+      return;
+    h.sent = 0;
+    h.next = Clock::now();
+    if (h.kind == kSlowReader)
+      Send(h.fd,
+           "GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: identity\r\n"
+           "\r\n");
+  }
+
+  // One step of a client's behaviour, when its time has come.
+  void Step(Held &h) {
+    const Clock::time_point now = Clock::now();
+    if (now < h.next) return;
+    if (h.kind == kTrickle) {
+      // A request line and a header that never end, a byte at a time.
+      static const std::string text = "GET / HTTP/1.1\r\nX-Slow: ";
+      Send(h.fd, h.sent < text.size() ? text.substr(h.sent, 1) : "a");
+      ++h.sent;
+      h.next = now + std::chrono::milliseconds(500);
+    } else if (h.kind == kHog) {
+      // A cheap request now and then, just often enough to be kept.
+      Send(h.fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+      h.next = now + std::chrono::milliseconds(1500);
+    }
+  }
+
+  void Run() {
+    while (!stop) {
+      std::vector<pollfd> fds;
+      for (const Held &h : held) fds.push_back({h.fd, POLLIN | POLLRDHUP, 0});
+      poll(fds.data(), fds.size(), 50);
+      for (size_t i = 0; i < held.size(); ++i) {
+        Held &h = held[i];
+        const short events = fds[i].revents;
+        if (events & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+          Open(h);  // ended by the server: the client comes back
+          continue;
+        }
+        if ((events & POLLIN) && h.kind == kHog) {
+          char sink[4096];
+          (void)!recv(h.fd, sink, sizeof(sink), MSG_DONTWAIT);
+        }
+        Step(h);
+      }
+    }
+  }
+
+  const int port;
+  std::vector<Held> held;
+  std::atomic<bool> stop{false};
+  std::thread loop;
+};
+
+TEST_F(FrontTest, ClientsHoldingConnectionsDoNotDelayAScrape) {
+  Start({}, FileOf(10000));
+  using K = Swarm::Kind;
+  struct Case {
+    const char *what;
+    std::vector<std::pair<K, int>> swarm;
+  } cases[] = {
+      {"200 idle", {{K::kIdle, 200}}},
+      {"64 trickling", {{K::kTrickle, 64}}},
+      {"16 keep-alive hogs", {{K::kHog, 16}}},
+      {"8 slow readers of a large answer", {{K::kSlowReader, 8}}},
+      {"all of them at once",
+       {{K::kIdle, 200},
+        {K::kTrickle, 64},
+        {K::kHog, 16},
+        {K::kSlowReader, 8}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Swarm swarm(port, c.swarm);
+    // Probes spread over more than the request timeout, so that the
+    // clients' connections are ended and opened again meanwhile.
+    double slowest = 0;
+    for (int probe = 0; probe < 20; ++probe) {
+      usleep(100000);
+      const Clock::time_point start = Clock::now();
+      const HttpResponse r = HttpGet(port, "/metrics", true);
+      slowest = std::max(slowest, SecondsSince(start));
+      ASSERT_EQ(r.status, 200) << "probe " << probe;
+      ASSERT_NE(r.body.find("viz_rt_item_9999_count"), std::string::npos);
+    }
+    EXPECT_LT(slowest, kServed);
+    std::printf("%s: slowest probe %.3f s\n", c.what, slowest);
+  }
+  EXPECT_FALSE(exporter->Wait(0));
+}
+
+TEST_F(FrontTest, ManyKeepAliveClientsAllGetAnswers) {
+  Start({}, FileOf(1000));
+  constexpr int kClients = 200;
+  std::vector<int> answers(kClients, 0), others(kClients, 0);
+  std::vector<std::thread> clients;
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(8);
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      std::unique_ptr<KeptConnection> c;
+      while (Clock::now() < end) {
+        if (!c) c = std::make_unique<KeptConnection>(ConnectLoopback(port));
+        const HttpResponse r =
+            c->Request("GET", "/metrics", "Accept-Encoding: gzip\r\n");
+        if (r.status == 200 || r.status == 503)
+          ++answers[i];
+        else
+          ++others[i];
+        if (r.status == 0 ||
+            Lower(r.headers).find("connection: close") != std::string::npos)
+          c.reset();
+      }
+    });
+  }
+  for (std::thread &t : clients) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_GT(answers[i], 0) << "client " << i << " never got an answer";
+    EXPECT_EQ(others[i], 0) << "client " << i;
+  }
+}
+
+TEST_F(FrontTest, ScrapesBeyondTheCollectionLimitGet503AndAreCounted) {
+  Start({}, FileOf(100000));
+  const HttpResponse before = HttpGet(port, "/metrics", true);
+  ASSERT_EQ(Sample(before.body, "viz_exporter_scrapes_refused_total"), "0");
+  constexpr int kScrapes = 32;
+  std::vector<HttpResponse> got(kScrapes);
+  std::vector<std::thread> scrapers;
+  for (int i = 0; i < kScrapes; ++i)
+    scrapers.emplace_back([&, i] { got[i] = HttpGet(port, "/metrics", true); });
+  for (std::thread &t : scrapers) t.join();
+  int refused = 0;
+  for (const HttpResponse &r : got) {
+    ASSERT_TRUE(r.status == 200 || r.status == 503) << r.status;
+    if (r.status != 503) continue;
+    ++refused;
+    EXPECT_EQ(Header(r, "Retry-After"), "1");
+  }
+  // Four collect at once and the others wait two seconds for a turn: far
+  // fewer than 32 scrapes of 100,000 items fit in that.
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, kScrapes);
+  const HttpResponse after = HttpGet(port, "/metrics", true);
+  EXPECT_EQ(Sample(after.body, "viz_exporter_scrapes_refused_total"),
+            std::to_string(refused));
+}
+
+// A port free on both 127.0.0.1 and ::1 a moment ago; 0 when the machine
+// has no IPv6 loopback.
+int FreeDualPort() {
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  const int off = 0;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_any;
+  socklen_t len = sizeof(addr);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+    port = ntohs(addr.sin6_port);
+  close(fd);
+  const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 loop{};
+  loop.sin6_family = AF_INET6;
+  loop.sin6_addr = in6addr_loopback;
+  const bool loopback =
+      bind(probe, reinterpret_cast<sockaddr *>(&loop), sizeof(loop)) == 0;
+  close(probe);
+  return loopback ? port : 0;
+}
+
+// Waits (at most 20 s) until something accepts connections on the port,
+// on 127.0.0.1 or on ::1.
+bool WaitForListenerOn(int port, bool v4) {
+  if (v4) return WaitForListener(port);
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < end) {
+    const int fd = ConnectLoopback6(port);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    usleep(20000);
+  }
+  return false;
+}
+
+TEST(FrontIpv6Test, ServesOnIpv6LoopbackAndOnEveryAddress) {
+  if (FreeDualPort() == 0)
+    GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  TempDir dir;
+  dir.Write("monfile.mem", FileOf(2));
+  struct Case {
+    const char *form;   // the -L value, PORT standing for the port
+    const char *shown;  // where the start-up line says it serves
+    bool v4, v6;        // scraped on 127.0.0.1, on ::1
+  } cases[] = {
+      {"[::1]:PORT", "http://[::1]:PORT", false, true},
+      {":PORT", "http://[::]:PORT", true, true},
+      {"[::]:PORT", "http://[::]:PORT", true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.form);
+    std::unique_ptr<Program> exporter;
+    std::string port;
+    // Another test may take the port first: then start again on another.
+    for (int attempt = 0; attempt < 5 && !exporter; ++attempt) {
+      port = std::to_string(FreeDualPort());
+      std::string listen = c.form;
+      listen.replace(listen.find("PORT"), 4, port);
+      exporter = std::make_unique<Program>(
+          binary, std::vector<std::string>{"-L", listen}, dir.path(),
+          "exporter");
+      const int p = std::stoi(port);
+      if (!WaitForListenerOn(p, c.v4) || exporter->Wait(0.2)) exporter.reset();
+    }
+    ASSERT_NE(exporter, nullptr) << "the exporter did not start";
+    const int p = std::stoi(port);
+    const HttpResponse v6 = HttpGetOn(ConnectLoopback6(p), "/metrics");
+    EXPECT_EQ(v6.status, c.v6 ? 200 : 0);
+    if (c.v6) {
+      EXPECT_NE(v6.body.find("viz_rt_item_1_count"), std::string::npos);
+    }
+    EXPECT_EQ(HttpGet(p, "/metrics").status, c.v4 ? 200 : 0);
+    // Reported once it served: by now.
+    std::string shown = c.shown;
+    shown.replace(shown.find("PORT"), 4, port);
+    EXPECT_NE(exporter->Err().find(" on " + shown + " ("), std::string::npos)
+        << exporter->Err();
+  }
+}
+
+}  // namespace

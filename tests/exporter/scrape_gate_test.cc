@@ -1,0 +1,110 @@
+// ScrapeGate: a bounded number of holders, a line served in arrival order,
+// and waiters that give up without blocking the ones behind them.
+#include "exporter/web/scrape_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/common/bounded_loop.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Waits (boundedly) until `gate` has `n` scrapes in line.
+void AwaitLine(ScrapeGate &gate, int n) {
+  RepeatBounded(100000, 20, [&] {
+    if (gate.Waiting() != n) std::this_thread::yield();
+  });
+  ASSERT_EQ(gate.Waiting(), n);
+}
+
+TEST(ScrapeGateTest, HoldsAtMostItsSlots) {
+  ScrapeGate gate(2);
+  EXPECT_TRUE(gate.Enter(milliseconds(0)));
+  EXPECT_TRUE(gate.Enter(milliseconds(0)));
+  EXPECT_FALSE(gate.Enter(milliseconds(20)));  // gives up after waiting
+  EXPECT_EQ(gate.Held(), 2);
+  EXPECT_EQ(gate.Waiting(), 0);
+  gate.Leave();
+  EXPECT_TRUE(gate.Enter(milliseconds(0)));
+  gate.Leave();
+  gate.Leave();
+  EXPECT_EQ(gate.Held(), 0);
+  EXPECT_TRUE(ScrapeGate(0).Enter(milliseconds(0)));  // at least one slot
+}
+
+TEST(ScrapeGateTest, TheLineIsServedInArrivalOrder) {
+  ScrapeGate gate(1);
+  ASSERT_TRUE(gate.Enter(milliseconds(0)));
+  std::mutex orderLock;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&, i] {
+      ASSERT_TRUE(gate.Enter(milliseconds(30000)));
+      {
+        std::lock_guard<std::mutex> hold(orderLock);
+        order.push_back(i);
+      }
+      gate.Leave();
+    });
+    AwaitLine(gate, i + 1);
+  }
+  gate.Leave();
+  for (std::thread &t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(ScrapeGateTest, AWaiterThatGivesUpLetsTheNextOneIn) {
+  ScrapeGate gate(1);
+  ASSERT_TRUE(gate.Enter(milliseconds(0)));
+  std::atomic<bool> firstGaveUp{false}, secondEntered{false};
+  std::thread first([&] { firstGaveUp = !gate.Enter(milliseconds(50)); });
+  AwaitLine(gate, 1);
+  std::thread second([&] {
+    secondEntered = gate.Enter(milliseconds(30000));
+    if (secondEntered) gate.Leave();
+  });
+  first.join();
+  EXPECT_TRUE(firstGaveUp);
+  AwaitLine(gate, 1);  // the second is still in line, now at its front
+  gate.Leave();
+  second.join();
+  EXPECT_TRUE(secondEntered);
+  EXPECT_EQ(gate.Held(), 0);
+}
+
+TEST(ScrapeGateTest, ManyThreadsNeverHoldMoreThanTheSlots) {
+  constexpr int kSlots = 3;
+  ScrapeGate gate(kSlots);
+  std::atomic<int> inside{0}, most{0}, entered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      RepeatBounded(300, 20, [&] {
+        if (!gate.Enter(milliseconds(1000))) return;
+        ++entered;
+        const int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        --inside;
+        gate.Leave();
+      });
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  EXPECT_LE(most.load(), kSlots);
+  EXPECT_GT(entered.load(), 0);
+  EXPECT_EQ(gate.Held(), 0);
+  EXPECT_EQ(gate.Waiting(), 0);
+}
+
+}  // namespace
