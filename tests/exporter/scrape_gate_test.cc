@@ -65,15 +65,17 @@ TEST(ScrapeGateTest, AWaiterThatGivesUpLetsTheNextOneIn) {
   ScrapeGate gate(1);
   ASSERT_TRUE(gate.Enter(milliseconds(0)));
   std::atomic<bool> firstGaveUp{false}, secondEntered{false};
-  std::thread first([&] { firstGaveUp = !gate.Enter(milliseconds(50)); });
+  // The first waits long enough for the second to line up behind it.
+  std::thread first([&] { firstGaveUp = !gate.Enter(milliseconds(1000)); });
   AwaitLine(gate, 1);
   std::thread second([&] {
     secondEntered = gate.Enter(milliseconds(30000));
     if (secondEntered) gate.Leave();
   });
+  AwaitLine(gate, 2);
   first.join();
   EXPECT_TRUE(firstGaveUp);
-  AwaitLine(gate, 1);  // the second is still in line, now at its front
+  EXPECT_EQ(gate.Waiting(), 1);  // the second, now at the front
   gate.Leave();
   second.join();
   EXPECT_TRUE(secondEntered);
