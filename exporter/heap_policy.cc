@@ -1,11 +1,20 @@
 #include "exporter/heap_policy.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace {
 
 // Blocks below this size come from the heap and stay there when freed.
 constexpr int kNoTrimBelow = 64 << 20;
+
+// Bytes the heap hands out now: its chunks in use and its mapped blocks.
+int64_t HeapInUse(const struct mallinfo2 &info) {
+  return static_cast<int64_t>(info.uordblks + info.hblkhd);
+}
 
 }  // namespace
 
@@ -20,14 +29,38 @@ void TuneHeap() {
   mallopt(M_MMAP_THRESHOLD, kNoTrimBelow);
 }
 
-bool ReleaseSurplusHeap() {
+int64_t AnonymousResidentBytes() {
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[128];
+  const ssize_t n = read(fd, text, sizeof(text) - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  long long size = 0, resident = 0, shared = 0;
+  if (std::sscanf(text, "%lld %lld %lld", &size, &resident, &shared) != 3)
+    return -1;
+  return (resident - shared) * sysconf(_SC_PAGESIZE);
+}
+
+bool HeapGiveBack::AfterScrape() {
   // The free chunks of the heap, counted by glibc (a walk of its bins,
-  // cheap next to a scrape). After a large scrape they lie all over the
-  // heap, not only at its top, so the threshold above would never give
-  // them back: malloc_trim returns every free page but kHeapKeepBytes at
-  // the top.
+  // cheap next to a scrape): with little free memory there is nothing to
+  // give back.
   const struct mallinfo2 info = mallinfo2();
   if (info.fordblks <= kHeapKeepBytes) return false;
+  std::unique_lock<std::mutex> hold(lock, std::try_to_lock);
+  if (!hold.owns_lock()) return false;  // another thread is at it
+  const int64_t anonymous = AnonymousResidentBytes();
+  if (baseline >= 0 && anonymous >= 0 &&
+      anonymous - HeapInUse(info) - baseline <=
+          static_cast<int64_t>(kHeapKeepBytes))
+    return false;
+  // After a large scrape the free chunks lie all over the heap, not only
+  // at its top, so the trim threshold never gives them back: malloc_trim
+  // returns every free page but kHeapKeepBytes at the top.
   malloc_trim(kHeapKeepBytes);
+  const int64_t after = AnonymousResidentBytes();
+  baseline = after >= 0 ? after - HeapInUse(mallinfo2()) : -1;
   return true;
 }

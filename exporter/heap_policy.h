@@ -1,13 +1,15 @@
 // How the exporter's process uses glibc's allocator: a scrape's working
 // memory (the families, the text, its compressed copy) is kept in the heap
-// for the next scrape while it is small, and given back after each scrape
+// for the next scrape while it is small, and given back after a scrape
 // once it is large. See bench/README.md for the measurements.
 #ifndef EXPORTER_HEAP_POLICY_H_
 #define EXPORTER_HEAP_POLICY_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 
-// Freed memory that the heap keeps for the next scrape: enough for a
+// Freed memory that stays resident for the next scrape: enough for a
 // scrape of about 40,000 items.
 constexpr size_t kHeapKeepBytes = size_t{16} << 20;
 
@@ -17,9 +19,26 @@ constexpr size_t kHeapKeepBytes = size_t{16} << 20;
 // at every scrape.
 void TuneHeap();
 
-// Called after each request: when the heap holds more free memory than
-// kHeapKeepBytes, gives the pages of the surplus back to the kernel.
-// Returns true when it did.
-bool ReleaseSurplusHeap();
+// Gives a large scrape's memory back to the kernel. After a give-back
+// (malloc_trim), the process's anonymous resident memory that the heap
+// does not use is the baseline; the next give-back comes once more than
+// kHeapKeepBytes of freed memory has become resident above it. So a run
+// of small scrapes keeps its memory (no give-back, no page faults at the
+// next scrape), and a scrape that leaves more behind returns it. Before
+// the first give-back, the heap's free bytes (mallinfo2) decide.
+class HeapGiveBack {
+ public:
+  // Called after each answered scrape, from any thread. Returns true when
+  // it gave memory back.
+  bool AfterScrape();
+
+ private:
+  std::mutex lock;        // one give-back at a time; guards baseline
+  int64_t baseline = -1;  // resident, not used by the heap, after the last
+};
+
+// The process's anonymous resident bytes (resident minus file-backed, from
+// /proc/self/statm); -1 when they cannot be read.
+int64_t AnonymousResidentBytes();
 
 #endif  // EXPORTER_HEAP_POLICY_H_

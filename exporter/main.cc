@@ -137,7 +137,8 @@ int main(int argc, char **argv) {
   settings.monitorFile = path;
   settings.version = BuildVersion() + "/" + BuildRevision();
   settings.collector = std::weak_ptr<prometheus::Collectable>(collector);
-  settings.afterScrape = [] { ReleaseSurplusHeap(); };
+  HeapGiveBack giveBack;
+  settings.afterScrape = [&giveBack] { giveBack.AfterScrape(); };
   WebFront front(std::move(settings));
   std::string what;
   if (front.Start(what)) {

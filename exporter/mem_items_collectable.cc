@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -30,6 +31,10 @@ const ErrorDef fileEmpty = {ErrorDef::MakeCode(SeverityWarning, 1, 0, 4, 3),
 const ErrorDef fileShrank = {
     ErrorDef::MakeCode(SeverityWarning, 3, 0, 4, 4),
     "Monitor file %path% shrank from %before% to %after% bytes."};
+const ErrorDef heldBack = {
+    ErrorDef::MakeCode(SeverityInfo, 1, 0, 4, 6),
+    "%count% reports like the following one were not written since the "
+    "last was."};
 const ErrorDef nameTaken = {
     ErrorDef::MakeCode(SeverityWarning, 1, 0, 4, 5),
     "Family %family% is served once: later monitor items of that name are "
@@ -105,6 +110,11 @@ bool MemItemsCollectable::Attach(const char *monitorFile, Error &error) {
 int64_t MemItemsCollectable::ServedItems() const {
   std::shared_lock<std::shared_mutex> read(lock);
   return servedItems;
+}
+
+int64_t MemItemsCollectable::Walks() const {
+  std::shared_lock<std::shared_mutex> read(lock);
+  return MemItems::Walks();
 }
 
 // Serves the entries of the walk just made: each bound, exported item once,
@@ -203,7 +213,7 @@ bool MemItemsCollectable::ReadValues(std::vector<int64_t> &values) const {
 // Attaches the file again unless it is (again) as it was walked, and says
 // on standard error what changed.
 void MemItemsCollectable::Refresh() const {
-  if (whole && Items().Current(path.c_str())) return;  // another scrape did
+  if (mapped && Items().Current(path.c_str())) return;  // another scrape did
   const int64_t before = Length();
   struct stat st;
   const int statError = stat(path.c_str(), &st) == 0 ? 0 : errno;
@@ -233,8 +243,15 @@ void MemItemsCollectable::Refresh() const {
   });
 }
 
+void MemItemsCollectable::SetClock(std::function<int64_t()> now) {
+  std::unique_lock<std::shared_mutex> write(lock);
+  clock = std::move(now);
+}
+
 // Reports a state of the file, unless it is the state last told and
-// `always` is false. `extend` may add what led to it.
+// `always` is false. `extend` may add what led to it. A file that keeps
+// changing would fill the log: each kind of report is written at most once
+// per kReportInterval, and the next one written says how many were not.
 void MemItemsCollectable::ReportChange(
     Error &state, bool always,
     const std::function<void(Error &)> &extend) const {
@@ -243,7 +260,21 @@ void MemItemsCollectable::ReportChange(
   std::string now(text.Text(), text.Length());
   if (!always && now == lastReport) return;
   lastReport = std::move(now);
+  const int64_t at =
+      clock ? clock()
+            : std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
+  const uint32_t kind = state.IdCount() > 0 ? state.IdAt(0)->code : 0;
+  const auto found = told.find(kind);
+  if (found != told.end() && at - found->second.at < kReportInterval) {
+    ++found->second.heldBack;
+    return;
+  }
+  const int64_t before = found != told.end() ? found->second.heldBack : 0;
+  told[kind] = Told{at, 0};
   if (extend) extend(state);
+  if (before > 0) state.Add(heldBack).Arg(before);
   reportLog.Report(state, ReportTagged);
 }
 
@@ -291,13 +322,14 @@ std::vector<MetricFamily> MemItemsCollectable::Collect() const {
   bool walked = false;
   for (int attempt = 0; attempt < 3; ++attempt) {
     {
-      // The values are read first and the layout checked after: values
-      // that pass the check were read from the layout their names belong
-      // to. A damaged file is walked again at every scrape (it may be
-      // being laid out), and its sound entries are served after that.
+      // The layout is checked before and after the values are read: values
+      // read between two passing checks were read from the layout their
+      // names belong to, unless the file changed and changed back while
+      // they were read. A damaged file's sound entries are served the same
+      // way; it is walked again when it changes.
       std::shared_lock<std::shared_mutex> read(lock);
-      if ((whole || walked) && ReadValues(values) &&
-          Items().Current(path.c_str()))
+      if ((mapped || walked) && Items().Current(path.c_str()) &&
+          ReadValues(values) && Items().Current(path.c_str()))
         return Families(values, true);
       if (walked && !mapped) break;  // missing or unusable: nothing to read
     }

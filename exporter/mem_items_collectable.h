@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -30,10 +31,12 @@ class MonItem;
 // name an earlier family (or one of the exporter's own) already has.
 // Families come in reverse file order, as a fresh walk registers them.
 //
-// Every Collect first reads the served values, then checks that the file
-// is still the one walked (see MemItems::Current). When it is not, the
-// file is attached again and served from that same call on. The
-// exporter's own families follow the items' families:
+// Every Collect checks that the file is still the one walked (see
+// MemItems::Current), reads the served values, and checks again: values
+// are served only when both checks pass, as under a sequence lock. When a
+// check fails, the file is attached again and served from that same call
+// on. A damaged file is walked again only when it changes. The exporter's
+// own families follow the items' families:
 //   viz_exporter_monitor_file_up            1 attached and whole, else 0
 //   viz_exporter_monitor_file_attaches_total  whole walks since start
 //   viz_exporter_monitor_file_items         items served
@@ -60,9 +63,19 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
   // Items served from the current layout.
   int64_t ServedItems() const;
 
+  // Walks of the monitor file since start (see MemItems::Walks).
+  int64_t Walks() const;
+
   // The family name of an item name: "viz_" + name with "." -> "_" and
   // every byte outside [a-zA-Z0-9_:] -> "_".
   static std::string FamilyName(const StrPtr &name);
+
+  // Reports of the file's state (missing, damaged, attached again, ...)
+  // go to standard error at most once a minute for each kind; the next
+  // report of a kind says how many were held back. `now` gives the time
+  // in seconds (a steady clock by default; tests give their own).
+  void SetClock(std::function<int64_t()> now);
+  static constexpr int64_t kReportInterval = 60;
 
  private:
   // One item served from the current layout. Its family names lie in
@@ -103,6 +116,14 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
   mutable int64_t attaches = 0;        // whole walks since start
   mutable int64_t servedItems = 0;     // items with a family served
   mutable std::string lastReport;      // the last state change reported
+  // Per kind of report (its first identity's code): when one was last
+  // written, and how many were held back since.
+  struct Told {
+    int64_t at;
+    int64_t heldBack;
+  };
+  mutable std::unordered_map<uint32_t, Told> told;
+  std::function<int64_t()> clock;
   mutable std::unordered_set<std::string> warnedNames;  // clashes told
 };
 

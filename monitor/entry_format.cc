@@ -1,5 +1,6 @@
 #include "monitor/entry_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "monitor/mon_item.h"
@@ -58,13 +59,20 @@ EntryStep DecodeEntry(const char *area, int64_t length, int64_t offset,
   }
   info.flags = ReadEntryInt32(entry + 4);
   info.name = entry + kEntryHeaderSize;
-  const int64_t nameRoom = room - kEntryHeaderSize;
+  const int64_t areaRoom = room - kEntryHeaderSize;
+  const int64_t nameRoom = std::min(areaRoom, kMaxNameLength + 1);
   const void *nul = std::memchr(info.name, 0, nameRoom);
   info.nameTerminated = nul != nullptr;
   info.nameLength = nul != nullptr ? static_cast<const char *>(nul) - info.name
                                    : static_cast<size_t>(nameRoom);
   info.touched = kEntryHeaderSize + static_cast<int64_t>(info.nameLength) +
                  (info.nameTerminated ? 1 : 0);
+  if (!info.nameTerminated && nameRoom < areaRoom) {
+    // The byte after the longest name shows that the area goes on.
+    info.touched = kEntryHeaderSize + nameRoom + 1;
+    *reason = "entry name longer than 1 MiB";
+    return EntryStep::kDamaged;
+  }
   if (!info.nameTerminated && info.type != MonTypeItem) {
     *reason = "entry name runs past the end";
     return EntryStep::kDamaged;

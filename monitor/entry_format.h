@@ -22,6 +22,10 @@ constexpr int64_t kEntryHeaderSize = 8;
 constexpr int64_t kTerminatorSize = 4;
 // What the writer puts as the terminator.
 constexpr int32_t kTerminator = -1;
+// The longest name a reader accepts. The format sets no limit, but no
+// server names a counter with a megabyte; a longer "name" is damage, so
+// that a damaged file costs a bounded scan, not one of its whole length.
+constexpr int64_t kMaxNameLength = int64_t{1} << 20;
 
 // Alignment of a type's data: 0 typeless, 8 for the integer types.
 int64_t EntryDataAlign(int32_t type);
@@ -53,8 +57,9 @@ enum class EntryStep {
 };
 
 // Decodes the entry at `offset` of the area [area, area + length). Reads
-// nothing outside the area. A typed entry's name must be terminated inside
-// the area; a typeless entry's need not be.
+// nothing outside the area, and no more than kMaxNameLength + 1 bytes of a
+// name. A typed entry's name must be terminated inside the area; a
+// typeless entry's need not be, when the area ends first.
 EntryStep DecodeEntry(const char *area, int64_t length, int64_t offset,
                       EntryInfo &info, const char **reason);
 

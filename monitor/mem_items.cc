@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "monitor/entry_format.h"
@@ -20,24 +21,27 @@ const ErrorDef damagedFile = {
     ErrorDef::MakeCode(SeverityWarning, 3, 0, 2, 1),
     "Monitor file %path% is damaged at offset %offset%: %reason%."};
 
-// How far a walk of the area reads: to the terminator (and the bytes a
-// typeless entry's name was read from), or the whole area when the walk
-// meets damage, so that a walk of a copy that long meets the same entries
-// and the same damage. Counts the entries before the terminator or the
-// damage into `entries`. Only loads from the area.
-int64_t WalkExtent(const char *area, int64_t length, int64_t &entries) {
+// How far a walk of the area reads: to the terminator or to the bytes
+// that show the damage (and the bytes a typeless entry's name was read
+// from), so that a walk of a copy that long meets the same entries and the
+// same damage, and costs what the sound part of the file does, whatever
+// its length. Counts the entries before the terminator or the damage into
+// `entries`, and those of them that have a name to look up into `named`.
+// Only loads from the area.
+int64_t WalkExtent(const char *area, int64_t length, int64_t &entries,
+                   int64_t &named) {
   int64_t offset = 0, extent = 0;
-  entries = 0;
+  entries = named = 0;
   for (;;) {
     EntryInfo info;
     const char *reason;
     switch (DecodeEntry(area, length, offset, info, &reason)) {
       case EntryStep::kTerminator:
-        return std::max(extent, offset + info.touched);
       case EntryStep::kDamaged:
-        return length;
+        return std::max(extent, offset + info.touched);
       case EntryStep::kEntry:
         ++entries;
+        if (info.type != MonTypeItem && info.nameLength > 0) ++named;
         extent = std::max(extent, offset + info.touched);
         offset += info.size;
         break;
@@ -92,17 +96,7 @@ void MemItems::ReleaseMapping() {
   const char *begin = mapping->Address();
   const char *end = begin + mapping->Length();
   const char *copy = image.get();
-  releasedUnnamed.clear();
   for (MonItem *item = MonitorRegistry::Head(); item; item = item->Next()) {
-    const char *data = reinterpret_cast<const char *>(item->Data());
-    if (begin != nullptr && data != nullptr && data >= begin && data < end &&
-        item->TypeCode() != MonTypeItem && item->Name().Length() == 0) {
-      // An empty name binds no entry by name: remember where its entry
-      // was, so that the next walk of this file binds it there again
-      // instead of making a new item (and a writer laying it out twice).
-      releasedUnnamed[data - begin - kEntryHeaderSize - item->DataOffset()] =
-          item;
-    }
     if (begin != nullptr) item->Release(begin, end);
     if (copy != nullptr) item->Release(copy, copy + imageLength);
   }
@@ -146,11 +140,23 @@ bool MemItems::Attach(const char *path, Error &error) {
   if (area == nullptr) return false;
   damageOffset = -1;
   damageReason = nullptr;
-  int64_t entries = 0;
-  if (CopyImage(entries)) {
-    WalkAndBind(image.get(), imageLength, area, entries);
-  } else {
-    NoteDamage(0, "the file shrank while it was read");
+  ++walks;
+  int64_t entries = 0, named = 0;
+  switch (CopyImage(entries, named)) {
+    case Copied::kWhole:
+      try {
+        WalkAndBind(image.get(), imageLength, area, entries, named);
+      } catch (const std::bad_alloc &) {
+        // Items of the entries before are bound; the rest is not served.
+        NoteDamage(append - area, "not enough memory to walk the file");
+      }
+      break;
+    case Copied::kShrank:
+      NoteDamage(0, "the file shrank while it was read");
+      break;
+    case Copied::kNoMemory:
+      NoteDamage(0, "not enough memory to read the file");
+      break;
   }
   if (damageOffset >= 0)
     error.Add(damagedFile).Arg(path).Arg(damageOffset).Arg(damageReason);
@@ -158,18 +164,28 @@ bool MemItems::Attach(const char *path, Error &error) {
 }
 
 // Copies the bytes that a walk reads into `image`, counting the entries it
-// will meet into `entries`. False when the file shrank under the mapping
-// while it was read.
-bool MemItems::CopyImage(int64_t &entries) {
+// will meet into `entries` and `named` (see WalkExtent). Without the
+// memory for the copy, `image` is left empty: nothing is walked, and the
+// file is looked at again when it changes its size or is replaced.
+MemItems::Copied MemItems::CopyImage(int64_t &entries, int64_t &named) {
   int64_t extent = 0;
   const char *from = area;
   const int64_t size = length;
-  if (!GuardedRead([&] { extent = WalkExtent(from, size, entries); }))
-    return false;
-  image.reset(new char[std::max<int64_t>(extent, 1)]);
+  if (!GuardedRead([&] { extent = WalkExtent(from, size, entries, named); }))
+    return Copied::kShrank;
+  image.reset(new (std::nothrow) char[std::max<int64_t>(extent, 1)]);
+  if (!image) {
+    image.reset(new char[1]);
+    imageLength = 0;
+    return Copied::kNoMemory;
+  }
   imageLength = extent;
   char *to = image.get();
-  return GuardedRead([&] { std::memcpy(to, from, extent); });
+  if (GuardedRead([&] { std::memcpy(to, from, extent); }))
+    return Copied::kWhole;
+  image.reset();  // a copy of a file cut short: no reference for Current
+  imageLength = 0;
+  return Copied::kShrank;
 }
 
 bool MemItems::Current(const char *path) const {
@@ -187,13 +203,21 @@ bool MemItems::EntriesUnchanged() const {
   const char *copy = image.get();
   const char *terminator = append;
   const bool reachedEnd = damageOffset < 0;
+  // Where the walk met damage, the bytes that showed it: while they and
+  // the entries before stay as they were, a walk would meet it again.
+  const int64_t tail = reachedEnd ? 0 : std::max<int64_t>(damageOffset, 0);
+  const int64_t tailLength = std::max<int64_t>(imageLength - tail, 0);
   const std::vector<WalkedEntry> &entries = walked;
   const bool read = GuardedRead([&] {
     for (const WalkedEntry &e : entries) {
       if (std::memcmp(file + e.offset, copy + e.offset, e.checkLength) != 0)
         return;
     }
-    same = !reachedEnd || ReadEntryInt32(terminator) < 1;
+    if (!reachedEnd) {
+      same = std::memcmp(file + tail, copy + tail, tailLength) == 0;
+      return;
+    }
+    same = ReadEntryInt32(terminator) < 1;
   });
   return read && same;
 }
@@ -272,31 +296,43 @@ bool MemItems::Layout() {
 void MemItems::BindEntries(char *first) {
   damageOffset = -1;
   damageReason = nullptr;
-  WalkAndBind(first, AreaEnd() - first, first, 0);
+  WalkAndBind(first, AreaEnd() - first, first, 0, 0);
 }
 
 // Walks the entries of [from, from + size) and binds each to an item, whose
 // data lie at the same offset of `target` (the area itself, or the mapping
 // that `from` is a copy of). Names of items made here point into `from`.
-// `entries` is how many entries the walk will meet, when known (else 0).
+// `entries` is how many entries the walk will meet and `named` how many
+// of them are typed and named, when known (else 0).
 void MemItems::WalkAndBind(const char *from, int64_t size, char *target,
-                           int64_t entries) {
+                           int64_t entries, int64_t named) {
   walked.clear();
   walked.reserve(static_cast<size_t>(entries));
   // Name index: the first item from the registry head for each name, as a
   // search from the head would find it. Items made below are pushed at the
   // head and are the only ones of their name, so they simply join it.
-  // Room is made for the registry and for one new item per entry.
+  // Room is made for the registry and for one new item per typed, named
+  // entry (typeless entries mostly share a name: the next type code).
   StrViewMap<MonItem *> index;
   int64_t registered = 0;
   for (MonItem *item = MonitorRegistry::Head(); item; item = item->Next())
     ++registered;
-  index.Reserve(static_cast<size_t>(registered + entries));
+  index.Reserve(static_cast<size_t>(registered + named));
+  // Items with an empty name are not found by name: an entry with an empty
+  // name takes an unbound one of its class (one that an earlier walk, of
+  // this object or another, made or bound), oldest first, before a new one
+  // is made. So walking a file again, or extending it from a new writer
+  // object, never adds items or entries for them.
+  std::vector<MonItem *> unnamed[MonTypeIntMax + 1];
   for (MonItem *item = MonitorRegistry::Head(); item; item = item->Next()) {
     const StrPtr name = item->Name();
     if (name.Length() > 0)
       index.Insert(std::string_view(name.Text(), name.Length()), item);
+    else if (!item->IsBound() && item->TypeCode() >= MonTypeItem &&
+             item->TypeCode() <= MonTypeIntMax)
+      unnamed[item->TypeCode()].push_back(item);
   }
+  size_t unnamedTaken[MonTypeIntMax + 1] = {};
 
   // An item bound by this walk has its data in `target`: the items bound
   // into the previous area were unbound when it was released.
@@ -322,15 +358,16 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target,
     char *data = target + offset + info.dataOffset;
     const std::string_view key(info.name, info.nameLength);
     MonItem *item = nullptr;
-    if (info.nameTerminated && info.nameLength > 0) {
+    if (info.nameLength > 0) {
+      // A typeless entry at the very end has an unterminated "name": its
+      // item holds a copy of the same bytes, and is found by them.
       MonItem *const *found = index.Find(key);
       if (found != nullptr) item = *found;
-    } else if (info.nameTerminated && info.type != MonTypeItem) {
-      // An empty name: the item released from this very entry, if any.
-      auto found = releasedUnnamed.find(base + offset);
-      if (found != releasedUnnamed.end() &&
-          found->second->TypeCode() == info.type && !boundHere(found->second))
-        item = found->second;
+    } else {
+      std::vector<MonItem *> &spare = unnamed[info.type];
+      size_t &taken = unnamedTaken[info.type];
+      while (taken < spare.size() && spare[taken]->IsBound()) ++taken;
+      if (taken < spare.size()) item = spare[taken++];
     }
     if (item != nullptr && item->TypeCode() != info.type) {
       if (boundHere(item)) {
@@ -360,7 +397,7 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target,
         name = copy;
       }
       item = MonItem::Make(info.type, name, info.flags);
-      if (info.nameTerminated && info.nameLength > 0) index.Set(key, item);
+      if (info.nameLength > 0) index.Set(key, item);
     }
     const bool first = !boundHere(item);
     item->Bind(data);

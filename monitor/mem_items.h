@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 class Error;
@@ -26,9 +25,12 @@ class MemItems {
   // the "open" or "mmap" system error when the file cannot be mapped, with
   // "not a regular file", or when `error` already holds a problem. A
   // damaged file (an entry that runs past the end, no terminator, an
-  // unknown type code, a name bound to items of two classes, a file that
-  // shrank while it was read) adds a warning naming the path and the
-  // offset; the entries before the damage stay bound.
+  // unknown type code, a name longer than kMaxNameLength, a name bound to
+  // items of two classes, a file that shrank while it was read, too little
+  // memory to copy or walk it) adds a warning naming the path and the
+  // offset; the entries before the damage stay bound. Memory and time are
+  // bounded by the part of the file before the damage, never by its
+  // length.
   //
   // The entries are walked in a private copy of the file taken under a
   // bus-error guard, so another process truncating the file cannot crash
@@ -76,10 +78,15 @@ class MemItems {
   // True when an attached file is still as it was walked: `path` names the
   // same file (device and inode) at the mapped size, every walked entry
   // still has its type code, flags and name, and the terminator (when the
-  // walk reached one) is still where the walk ended. False when a read of
-  // the mapping finds the file truncated. Reads under the bus-error guard;
-  // allocates nothing.
+  // walk reached one) is still where the walk ended, or the bytes that
+  // showed the damage (when it met damage) are still as they were; a walk
+  // would then find what the last one found. False when a read of the
+  // mapping finds the file truncated, and after a walk whose copy of the
+  // file was cut short. Reads under the bus-error guard; allocates nothing.
   bool Current(const char *path) const;
+
+  // Walks made by Attach since construction (files mapped and walked).
+  int64_t Walks() const { return walks; }
 
   // Where the walk stopped early, or -1 when it reached the terminator.
   int64_t DamageOffset() const { return damageOffset; }
@@ -91,10 +98,11 @@ class MemItems {
   static bool AnyItemBoundInto(const char *begin, const char *end);
   void NoteDamage(int64_t offset, const char *reason);
   char *AreaEnd() const { return area + length; }
-  bool CopyImage(int64_t &entries);
+  enum class Copied { kWhole, kShrank, kNoMemory };
+  Copied CopyImage(int64_t &entries, int64_t &named);
   bool MapForWriting(const char *path, int64_t wanted);
   void WalkAndBind(const char *from, int64_t size, char *target,
-                   int64_t entries);
+                   int64_t entries, int64_t named);
   bool EntriesUnchanged() const;
 
   // Invariants: area and append are null together (no area); otherwise
@@ -106,15 +114,13 @@ class MemItems {
   char *area = nullptr;            // start of the area
   int64_t damageOffset = -1;
   const char *damageReason = nullptr;
+  int64_t walks = 0;
   // Attach's private copy of the file's bytes up to where the walk read:
   // the reference that Current compares the file against, and the home of
   // the names of items made by the walk.
   std::unique_ptr<char[]> image;
   int64_t imageLength = 0;
   std::vector<WalkedEntry> walked;
-  // Items with an empty name that the last release unbound, by the offset
-  // of the entry they were bound to.
-  std::unordered_map<int64_t, MonItem *> releasedUnnamed;
 };
 
 #endif  // MONITOR_MEM_ITEMS_H_

@@ -4,6 +4,7 @@
 #define TESTS_COMMON_EXPORTER_PROCESS_H_
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,8 +52,10 @@ class Program {
         std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     for (;;) {
       int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
+      struct rusage usage {};
+      if (wait4(pid, &status, WNOHANG, &usage) == pid) {
         finished = true;
+        maxRssKiB = usage.ru_maxrss;
         exited = WIFEXITED(status);
         exitStatus = exited ? WEXITSTATUS(status) : -1;
         termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -71,6 +74,7 @@ class Program {
   bool exited = false;
   int exitStatus = -1;
   int termSignal = 0;
+  long maxRssKiB = 0;  // the peak resident memory, once it ended
 
  private:
   std::string outPath, errPath;
@@ -81,6 +85,7 @@ struct Finished {
   bool exited;  // by exit, not by a signal
   int status;
   std::string out, err;
+  long maxRssKiB;  // its peak resident memory
 };
 
 // Runs `binary` with `args` in `dir` and waits (at most a minute) for it.
@@ -89,7 +94,7 @@ inline Finished RunToEnd(const std::string &binary,
                          const std::string &dir) {
   Program p(binary, args, dir);
   p.Wait(60);
-  return {p.exited, p.exitStatus, p.Out(), p.Err()};
+  return {p.exited, p.exitStatus, p.Out(), p.Err(), p.maxRssKiB};
 }
 
 #endif  // TESTS_COMMON_EXPORTER_PROCESS_H_

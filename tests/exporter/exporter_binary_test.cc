@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
@@ -340,11 +344,12 @@ TEST_F(Serving, FollowsTheFileThroughServerRestartsAndRemoval) {
   dir.Write("monfile.mem", sampleFile);
   EXPECT_EQ(Sample(HttpGet(port, "/metrics").body, "viz_rt_sessions"), "3");
 
-  // One line per change of state, not one per scrape.
+  // One line per change of state, not one per scrape; and of a kind, at
+  // most one a minute: the second attach is not reported.
   const std::string err = exporter->Err();
   EXPECT_EQ(CountLines(err, "\tMonitor file monfile.mem is missing.\n"), 1)
       << err;
-  EXPECT_EQ(CountLines(err, "\tMonitor file monfile.mem attached again: "), 2)
+  EXPECT_EQ(CountLines(err, "\tMonitor file monfile.mem attached again: "), 1)
       << err;
   EXPECT_FALSE(exporter->Wait(0));
 }
@@ -363,6 +368,75 @@ TEST_F(Serving, ADamagedFileAtStartIsServedWithAWarning) {
             "\tMonitor file monfile.mem is damaged at offset 24: unknown entry "
             "type.\n" +
                 ServingLine(1, port));
+}
+
+// The peak resident memory of a running program, from /proc.
+long PeakRssKiB(pid_t pid) {
+  const std::string status =
+      TempDir::Read("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+TEST(ExporterBinaryTest, HugeSparseDamagedFilesCostWhatASmallOneDoes) {
+  TempDir dir;
+  // A bad type code at offset 0; the rest is a hole.
+  const std::string head = EntryBuilder().Int32(99).Int32(0).bytes;
+  const std::string warning =
+      "\tMonitor file monfile.mem is damaged at offset 0: unknown entry "
+      "type.\n";
+  // What a small damaged file costs, one-shot and served.
+  dir.Write("monfile.mem", head + std::string(4088, '\0'));
+  const Finished small = RunToEnd(binary, {"-o"}, dir.path());
+  ASSERT_EQ(small.status, 0) << small.err;
+  long smallServed = 0;
+  {
+    const int port = FreeLoopbackPort();
+    Program p(binary, {"-L", "127.0.0.1:" + std::to_string(port)}, dir.path());
+    ASSERT_TRUE(WaitForListener(port));
+    for (int i = 0; i < 5; ++i) HttpGet(port, "/metrics");
+    smallServed = PeakRssKiB(p.pid);
+  }
+  constexpr long kExtraKiB = 16 << 10;
+  int tried = 0;
+  for (const int64_t size :
+       {int64_t{1} << 30, int64_t{64} << 30, int64_t{2} << 40}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir.Write("monfile.mem", head);
+    if (truncate(path.c_str(), size) != 0) {
+      std::printf(
+          "skipped: this file system cannot hold a sparse file of "
+          "%lld bytes (%s)\n",
+          static_cast<long long>(size), std::strerror(errno));
+      continue;
+    }
+    ++tried;
+    const Finished once = RunToEnd(binary, {"-o"}, dir.path());
+    EXPECT_EQ(once.status, 0) << once.err;
+    EXPECT_NE(once.out.find("\nviz_exporter_monitor_file_up 0\n"),
+              std::string::npos);
+    EXPECT_NE(once.err.find(warning), std::string::npos) << once.err;
+    EXPECT_LT(once.maxRssKiB - small.maxRssKiB, kExtraKiB);
+
+    const int port = FreeLoopbackPort();
+    Program served(binary, {"-L", "127.0.0.1:" + std::to_string(port)},
+                   dir.path(), "served");
+    ASSERT_TRUE(WaitForListener(port)) << served.Err();
+    for (int i = 0; i < 5; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const HttpResponse r = HttpGet(port, "/metrics");
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                              start)
+                    .count(),
+                1.0);
+      ASSERT_EQ(r.status, 200);
+      EXPECT_EQ(Sample(r.body, "viz_exporter_monitor_file_up"), "0");
+    }
+    EXPECT_LT(PeakRssKiB(served.pid) - smallServed, kExtraKiB);
+    EXPECT_FALSE(served.Wait(0));
+    EXPECT_NE(served.Err().find(warning), std::string::npos) << served.Err();
+  }
+  if (tried == 0) GTEST_SKIP() << "no sparse file could be made here";
 }
 
 TEST_F(Serving, ScrapesSurviveAWriterThatTruncatesTheFile) {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "exporter/mem_items_collectable.h"
+#include "monitor/mon_item.h"
+#include "monitor/monitor_registry.h"
 #include "support/error/error.h"
 #include "tests/common/bounded_loop.h"
 #include "tests/common/temp_dir.h"
@@ -64,6 +66,14 @@ void RenameOver(const std::string &path, const std::string &bytes) {
   const std::string fresh = path + ".new";
   WriteFile(fresh, bytes);
   ASSERT_EQ(rename(fresh.c_str(), path.c_str()), 0);
+}
+
+int CountLines(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos;
+       at += part.size())
+    ++n;
+  return n;
 }
 
 struct Outcome {
@@ -234,6 +244,96 @@ TEST(FollowTest, ADamagedFileServesItsSoundEntriesUntilItIsWhole) {
                                           {"viz_rt_a", MetricType::Gauge, 4}}));
   EXPECT_EQ(o.up, 1);
   EXPECT_EQ(o.attaches, 1);
+}
+
+int RegistrySize() {
+  int n = 0;
+  for (MonItem *item = MonitorRegistry::Head(); item; item = item->Next()) ++n;
+  return n;
+}
+
+TEST(FollowTest, ADamagedFileIsWalkedAgainOnlyWhenItChanges) {
+  TempDir dir;
+  const std::string sound = EntryBuilder()
+                                .Integer(2, 0, "rt.a", 4)
+                                .Integer(2, 1, "", 1)
+                                .Typeless(0)
+                                .Integer(3, 0, "rt.b", 5, 6)
+                                .bytes;
+  const std::string path =
+      dir.Write("monfile.mem", sound + EntryBuilder().Int32(99).bytes);
+  MemItemsCollectable collector;
+  Error error;
+  ASSERT_TRUE(collector.Attach(path.c_str(), error));
+  const int items = RegistrySize();
+  for (int i = 0; i < 1000; ++i) {
+    const Outcome o = Scrape(collector);
+    ASSERT_EQ(o.up, 0);
+    ASSERT_EQ(o.items.size(), 3u);  // rt.b_max, rt.b, rt.a
+  }
+  EXPECT_EQ(collector.Walks(), 1);
+  EXPECT_EQ(RegistrySize(), items);
+
+  // A value is not the layout: still no walk, and the new value is served.
+  WriteInPlace(path, EntryBuilder().Integer(2, 0, "rt.a", 7).bytes);
+  EXPECT_EQ(Scrape(collector).items.back(),
+            (Family{"viz_rt_a", MetricType::Gauge, 7}));
+  EXPECT_EQ(collector.Walks(), 1);
+
+  // The damaged bytes change: walked again, and now whole.
+  WriteInPlace(path, sound + EntryBuilder().Terminator().bytes);
+  const Outcome whole = Scrape(collector);
+  EXPECT_EQ(whole.up, 1);
+  EXPECT_EQ(collector.Walks(), 2);
+  EXPECT_EQ(RegistrySize(), items);
+}
+
+TEST(FollowTest, ReportsOfAFlappingFileAreWrittenOnceAMinuteForEachKind) {
+  TempDir dir;
+  const std::string a =
+      EntryBuilder().Integer(2, 0, "rt.a", 1).Terminator().bytes;
+  const std::string b =
+      EntryBuilder().Integer(2, 0, "rt.b", 2).Terminator().bytes;
+  const std::string path = dir.Write("monfile.mem", a);
+  MemItemsCollectable collector;
+  int64_t now = 1000;
+  collector.SetClock([&now] { return now; });
+  Error error;
+  ASSERT_TRUE(collector.Attach(path.c_str(), error));
+  auto flap = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      RenameOver(path, i % 2 ? a : b);
+      Scrape(collector);
+      ASSERT_EQ(unlink(path.c_str()), 0);
+      Scrape(collector);
+    }
+  };
+  ::testing::internal::CaptureStderr();
+  flap(10);
+  now += MemItemsCollectable::kReportInterval - 1;
+  flap(1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(CountLines(err, "\tMonitor file " + path + " attached again:"), 1)
+      << err;
+  EXPECT_EQ(CountLines(err, "\tMonitor file " + path + " is missing.\n"), 1)
+      << err;
+
+  // A minute on, each kind is written again with what was held back.
+  now += 1;
+  ::testing::internal::CaptureStderr();
+  flap(1);
+  err = ::testing::internal::GetCapturedStderr();
+  const std::string heldBack =
+      "\t10 reports like the following one were not written since the last "
+      "was.\n\tMonitor file " +
+      path;
+  EXPECT_NE(err.find(heldBack + " attached again: 1 items served.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(heldBack + " is missing.\n"), std::string::npos) << err;
+  // Every attach is counted all the same.
+  RenameOver(path, a);
+  EXPECT_EQ(Scrape(collector).attaches, 1 + 12 + 1);
 }
 
 // Items of the file generation `gen`: names and values tell which

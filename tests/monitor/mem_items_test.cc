@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "monitor/entry_format.h"
 #include "monitor/mon_item.h"
 #include "monitor/monitor_registry.h"
 #include "support/error/error.h"
@@ -222,6 +224,14 @@ TEST(MemItemsTest, DamagedFilesStopTheWalkAndWarn) {
       {"unknown type",
        good + EntryBuilder().Integer(7, 0, "bad", 1).Terminator().bytes,
        "unknown entry type"},
+      {"name longer than 1 MiB",
+       good + EntryBuilder()
+                  .Int32(2)
+                  .Int32(0)
+                  .Text(std::string(kMaxNameLength + 1, 'n'))
+                  .Int64(0)
+                  .bytes,
+       "entry name longer than 1 MiB"},
   };
   for (const Case &c : cases) {
     for (bool atPageEnd : {false, true}) {
@@ -363,6 +373,94 @@ TEST(MemItemsTest, ReextendDoesNotDuplicateEmptyNamedEntries) {
     names.push_back(
         TempDir::Read(path).substr(entry.offset + 8, entry.checkLength - 9));
   EXPECT_EQ(names, (std::vector<std::string>{"named", ""}));
+}
+
+int RegistrySize() {
+  int n = 0;
+  for (MonItem *item = MonitorRegistry::Head(); item; item = item->Next()) ++n;
+  return n;
+}
+
+TEST(MemItemsTest, WalkingAFileAgainMakesNoNewItems) {
+  struct Case {
+    const char *what;
+    std::string bytes;
+  } cases[] = {
+      {"empty names of each class",
+       EntryBuilder()
+           .Integer(2, 0, "", 1)
+           .Integer(3, 0, "", 2, 3)
+           .Integer(2, 0, "", 4)
+           .Typeless(0)
+           .Int32(0)  // a zero terminator: the typeless entry's name is ""
+           .bytes},
+      {"a typeless entry at the end, its name unterminated",
+       EntryBuilder().Integer(2, 0, "a", 1).Typeless(5).Terminator().bytes},
+      {"damaged after typeless and unnamed entries",
+       EntryBuilder()
+           .Typeless(1)
+           .Integer(2, 0, "", 1)
+           .Typeless(2)
+           .Integer(9, 0, "bad", 1)
+           .bytes},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    InChild([&] {
+      TempDir dir;
+      const std::string path = dir.Write("again.mem", c.bytes);
+      int items = 0;
+      {
+        MemItems reader;
+        Error e;
+        ASSERT_TRUE(reader.Attach(path.c_str(), e));
+        items = RegistrySize();
+        EXPECT_GT(items, 0);
+        for (int i = 0; i < 1000; ++i) {
+          e.Reset();
+          ASSERT_TRUE(reader.Attach(path.c_str(), e));
+        }
+        EXPECT_EQ(reader.Walks(), 1001);
+        EXPECT_EQ(RegistrySize(), items);
+      }
+      // A fresh reader, once the first is gone, walks it again too.
+      MemItems other;
+      Error e;
+      ASSERT_TRUE(other.Attach(path.c_str(), e));
+      EXPECT_EQ(RegistrySize(), items);
+    });
+  }
+}
+
+TEST(MemItemsTest, ExtendingFromManyWriterObjectsKeepsEmptyNamedEntriesOnce) {
+  enum Writers { kOneObject, kFreshEachRound, kFreshAndKept };
+  for (Writers writers : {kOneObject, kFreshEachRound, kFreshAndKept}) {
+    SCOPED_TRACE(writers);
+    InChild([&] {
+      TempDir dir;
+      const std::string path = dir.File("unnamed.mem");
+      new MonInteger("", 0, 0);
+      new MonIntMax("", 0, 0);
+      new MonInteger("named", 0, 0);
+      MemItems one;
+      std::vector<std::unique_ptr<MemItems>> kept;
+      for (int round = 0; round < 6; ++round) {
+        if (writers == kOneObject) {
+          ASSERT_TRUE(one.Extend(path.c_str()));
+        } else if (writers == kFreshEachRound) {
+          MemItems fresh;
+          ASSERT_TRUE(fresh.Extend(path.c_str()));
+        } else {
+          kept.push_back(std::make_unique<MemItems>());
+          ASSERT_TRUE(kept.back()->Extend(path.c_str()));
+        }
+      }
+      MemItems reader;
+      Error e;
+      ASSERT_TRUE(reader.Attach(path.c_str(), e));
+      EXPECT_EQ(reader.Walked().size(), 3u);
+    });
+  }
 }
 
 TEST(MemItemsTest, CreateOverALongerFileKeepsItsTail) {
