@@ -1,6 +1,7 @@
 // zidev-prometheus-exporter: publishes the realtime counters of a VIZ
 // server's monitor file to Prometheus on HTTP "/metrics".
 #include <prometheus/text_serializer.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -126,8 +127,15 @@ int main(int argc, char **argv) {
     // textfile collector or for a look.
     const std::string text =
         prometheus::TextSerializer().Serialize(collector->Collect());
-    ReportLog::StdioWrite(
-        StrLit(text.c_str(), static_cast<uint32_t>(text.size())), stdout);
+    // A closed pipe is an error to report, not a signal to die of; a
+    // textfile recipe must not install what was cut short.
+    signal(SIGPIPE, SIG_IGN);
+    if (!ReportLog::StdioWrite(
+            StrLit(text.c_str(), static_cast<uint32_t>(text.size())),
+            stdout)) {
+      error.AddSystemError("write", "standard output");
+      reportLog.Abort(error);
+    }
     return 0;
   }
 

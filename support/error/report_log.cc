@@ -1,8 +1,11 @@
 #include "support/error/report_log.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,6 +68,28 @@ void ReportLog::RestoreDefaultsIfUntagged() {
   logFile = nullptr;
 }
 
+namespace {
+
+// The journal's priority prefix ("<3>" ...) put before every line.
+void PrefixLines(StrBuf &text, int severity) {
+  const char *prefix = severity >= SeverityError     ? "<3>"
+                       : severity == SeverityWarning ? "<4>"
+                                                     : "<6>";
+  StrBuf out;
+  const char *at = text.Text();
+  const char *end = at + text.Length();
+  while (at < end) {
+    const char *eol = static_cast<const char *>(std::memchr(at, '\n', end - at));
+    const char *next = eol != nullptr ? eol + 1 : end;
+    out.Append(prefix);
+    out.Append(StrLit(at, static_cast<uint32_t>(next - at)));
+    at = next;
+  }
+  text.Set(out);
+}
+
+}  // namespace
+
 void ReportLog::Report(Error &error, int flags) {
   RestoreDefaultsIfUntagged();
   if (error.Severity() == SeverityEmpty) return;
@@ -76,6 +101,8 @@ void ReportLog::Report(Error &error, int flags) {
     if (flags & ReportEcho) StdioWrite(text, stderr);
     return;
   }
+  const bool journal = target == TargetStderr && logFile == nullptr &&
+                       StderrIsJournal();
   if (flags & ReportTagged) {
     StrBuf tagged;
     tagged.Append(tag);
@@ -83,8 +110,10 @@ void ReportLog::Report(Error &error, int flags) {
     tagged.Append(SeverityName(error.Severity()));
     tagged.Append(":\n");
     tagged.Append(text);
+    if (journal) PrefixLines(tagged, error.Severity());
     Write(tagged, flags & ReportEcho);
   } else {
+    if (journal) PrefixLines(text, error.Severity());
     Write(text, flags & ReportEcho);
   }
   if ((flags & ReportHook) && hook != nullptr) hook(hookContext, error);
@@ -156,13 +185,29 @@ void ReportLog::SysLog(const Error &error, bool tagged, const char *identity,
   closelog();
 }
 
-void ReportLog::StdioWrite(const StrPtr &text, FILE *stream) {
+bool ReportLog::StdioWrite(const StrPtr &text, FILE *stream) {
   const int fd = fileno(stream);
   LockFile(fd, LockExclusive);
-  std::fwrite(text.Text(), 1, text.Length(), stream);
-  std::fflush(stream);
+  const size_t written = std::fwrite(text.Text(), 1, text.Length(), stream);
+  const bool whole = std::fflush(stream) == 0 && written == text.Length() &&
+                     !std::ferror(stream);
+  const int saved = errno;
   LockFile(fd, LockRelease);
+  errno = saved;
+  return whole;
 }
+
+bool ReportLog::StderrIsJournal() {
+  const char *stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat st;
+  return fstat(STDERR_FILENO, &st) == 0 &&
+         static_cast<unsigned long long>(st.st_dev) == device &&
+         static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
 
 void ReportLog::RenameLog(const char *path, Error &error) {
   if (logFile == nullptr) return;

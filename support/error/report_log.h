@@ -65,8 +65,14 @@ class ReportLog {
   void SysLog(const Error &error, bool tagged, const char *identity,
               const StrPtr &text);
   // Writes the text whole to a standard stream under an exclusive advisory
-  // lock on its descriptor, and flushes it.
-  static void StdioWrite(const StrPtr &text, FILE *stream);
+  // lock on its descriptor, and flushes it. False, with errno set, when
+  // the stream did not take it all (a full disk, a closed pipe, ...).
+  static bool StdioWrite(const StrPtr &text, FILE *stream);
+  // True when standard error is the systemd journal's stream
+  // (JOURNAL_STREAM names its device and inode). Reports written there
+  // carry the journal's priority prefix on every line: "<3>" for errors,
+  // "<4>" for warnings, "<6>" for the rest.
+  static bool StderrIsJournal();
   // Renames the log file to a new path.
   void RenameLog(const char *path, Error &error);
   // The log file's size, or 0.

@@ -219,6 +219,48 @@ TEST_F(Serving, OneShotPrintsWhatAScrapeServes) {
             heading + "\topen: nothing.mem: No such file or directory\n");
 }
 
+// Runs the one-shot exporter in `dir` with its standard output on `fd`.
+Finished OneShotInto(int fd, const std::string &dir) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, STDOUT_FILENO);
+    if (chdir(dir.c_str()) != 0) _exit(97);
+    if (!freopen("err.txt", "w", stderr)) _exit(98);
+    execl(binary.c_str(), binary.c_str(), "-o", nullptr);
+    _exit(99);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : -1, "",
+          TempDir::Read(dir + "/err.txt"), 0};
+}
+
+TEST_F(Serving, OneShotFailsWhenItsOutputIsNotWrittenWhole) {
+  Start();
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  close(pipeFds[0]);  // nobody reads: a closed pipe
+  struct Case {
+    const char *what;
+    int fd;
+    std::string message;
+  } cases[] = {
+      {"a full disk", full, "\twrite: standard output: No space left on device\n"},
+      {"a closed pipe", pipeFds[1], "\twrite: standard output: Broken pipe\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Finished r = OneShotInto(c.fd, dir.path());
+    EXPECT_TRUE(r.exited);  // not killed by SIGPIPE
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, heading + c.message);
+  }
+  close(full);
+  close(pipeFds[1]);
+}
+
 TEST_F(Serving, ALiveValueChangeIsSeenByTheNextScrape) {
   Start();
   const int fd = open(path.c_str(), O_RDWR);

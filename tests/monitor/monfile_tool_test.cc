@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -64,9 +65,11 @@ TEST(MonfileToolTest, DumpOfADamagedFileReportsTheDamage) {
 
 TEST(MonfileToolTest, UsageAndBadCommandLines) {
   TempDir dir;
-  const Finished help = RunTool({"-h"}, dir.path());
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("zidev-monfile simulate FILE"), std::string::npos);
+  for (const char *flag : {"-h", "--help"}) {
+    const Finished help = RunTool({flag}, dir.path());
+    EXPECT_EQ(help.status, 0) << flag;
+    EXPECT_NE(help.out.find("zidev-monfile simulate FILE"), std::string::npos);
+  }
   const std::string usage =
       "\tzidev-monfile dump FILE | create FILE [ -n N ] | simulate FILE [ -r "
       "RATE ] [ -n N ]\n";
@@ -83,6 +86,14 @@ TEST(MonfileToolTest, UsageAndBadCommandLines) {
       {{"create", "x.mem", "-n", "-3"},
        "zidev-monfile error:\n" + usage +
            "\tOption: -n needs a non-negative integer argument.\n"},
+      // Counts that would make a file beyond any server's: refused before
+      // anything is made (99999999999 once grew until the kernel killed it).
+      {{"create", "x.mem", "-n", "99999999999"},
+       "zidev-monfile error:\n\t-n 99999999999: the count of numbered items "
+       "must be a number from 0 to 10000000 (a file of about 400 MB).\n"},
+      {{"simulate", "x.mem", "-n", "10000001"},
+       "zidev-monfile error:\n\t-n 10000001: the count of numbered items "
+       "must be a number from 0 to 10000000 (a file of about 400 MB).\n"},
       {{"dump", "/no/such"},
        "zidev-monfile error:\n\topen: /no/such: No such file or directory\n"},
       {{"create", "/no/such/dir/x.mem"},
@@ -94,7 +105,9 @@ TEST(MonfileToolTest, UsageAndBadCommandLines) {
     const Finished r = RunTool(c.args, dir.path());
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, c.err);
+    EXPECT_LT(r.maxRssKiB, 256 << 10);  // nothing large was made
   }
+  EXPECT_FALSE(std::ifstream(dir.File("x.mem")).good());
 }
 
 // Reads every exported value of the file by attaching it afresh in a

@@ -33,6 +33,10 @@ const ErrorDef usageDef = {ErrorDef::PlainCode(SeverityFatal),
 const ErrorDef unknownCommand = {
     ErrorDef::MakeCode(SeverityError, 1, GenericUsage, 2, 10),
     "Unknown command '%command%'."};
+const ErrorDef badCount = {
+    ErrorDef::MakeCode(SeverityError, 2, GenericUsage, 2, 12),
+    "-n %count%: the count of numbered items must be a number from 0 to "
+    "%limit% (a file of about %megabytes% MB)."};
 const ErrorDef cannotCreate = {
     ErrorDef::MakeCode(SeverityError, 1, GenericNone, 2, 11),
     "Cannot create monitor file %path%."};
@@ -49,11 +53,34 @@ const char usageText[] =
     "    simulate  create the file, then update its items about RATE times\n"
     "              a second (default 100) until interrupted\n";
 
+// The most numbered items a file is laid out with: a 40-byte entry each,
+// so about 400 MB, far beyond any server's counters.
+constexpr int64_t kMaxExtra = 10000000;
+constexpr int64_t kExtraEntryBytes = 40;
+
 int64_t NumberFlag(const CmdFlags &flags, char letter, int64_t fallback) {
   const StrPtr *value = flags.GetValue(letter);
   int64_t number = fallback;
   if (value != nullptr) ParseInt64(value->Text(), number);
   return number;
+}
+
+// The -n count, checked before anything is made; a bad one ends the
+// program with a report.
+int ExtraCount(const CmdFlags &flags) {
+  const StrPtr *value = flags.GetValue('n');
+  if (value == nullptr) return 0;
+  int64_t number = -1;
+  if (!ParseInt64(value->Text(), number) || number < 0 ||
+      number > kMaxExtra) {
+    Error error;
+    error.Add(badCount)
+        .Arg(value->Text())
+        .Arg(kMaxExtra)
+        .Arg(kMaxExtra * kExtraEntryBytes / 1000000);
+    reportLog.Abort(error);
+  }
+  return static_cast<int>(number);
 }
 
 // Lays the counters out in a new file next to `path` and renames it into
@@ -111,7 +138,8 @@ int Create(const char *path, int extra, bool simulate, int64_t rate) {
 int main(int argc, char **argv) {
   reportLog.SetTag("zidev-monfile");
   Error error;
-  if (argc < 2 || std::strcmp(argv[1], "-h") == 0) {
+  if (argc < 2 || std::strcmp(argv[1], "-h") == 0 ||
+      std::strcmp(argv[1], "--help") == 0) {
     if (argc < 2) {
       error.Add(usageDef);
       reportLog.Abort(error);
@@ -141,7 +169,7 @@ int main(int argc, char **argv) {
   const char *path = args[0].Text();
 
   if (command == "dump") return Dump(path);
-  const int extra = static_cast<int>(NumberFlag(flags, 'n', 0));
+  const int extra = ExtraCount(flags);
   const int64_t rate = NumberFlag(flags, 'r', 100);
   return Create(path, extra, command == "simulate", rate);
 }
