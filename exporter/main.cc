@@ -32,7 +32,7 @@ const char defaultMonitorFile[] = "monfile.mem";
 
 const ErrorDef usageDef = {
     ErrorDef::PlainCode(SeverityFatal),
-    "zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -o ] [ -L port ] "
+    "zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -o ] [ -L address ] "
     "[ -w file ] [ monfile.mem ]"};
 const ErrorDef listenProblem = {ErrorDef::MakeCode(SeverityError, 1, 0, 5, 2),
                                 "%reason%"};
@@ -48,10 +48,10 @@ const ErrorDef exposerHeading = {ErrorDef::PlainCode(SeverityError),
 
 const char usageText[] =
     "Usage:\n\n    zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -o ] "
-    "[ -L port ] [ -w file ] [ monfile.mem ]\n\n    Options:\n\t-h\t\tprint "
+    "[ -L address ] [ -w file ] [ monfile.mem ]\n\n    Options:\n\t-h\t\tprint "
     "this message\n\t-h -l\t\tprint this message and legal information\n"
     "\t-V\t\tprint version\n\t-o\t\tprint one scrape's metrics and exit\n"
-    "\t-L port\t\tport on which to start the HTTP server\n\t-w file\t\tweb "
+    "\t-L address\tlisten address and port of the HTTP server\n\t-w file\t\tweb "
     "configuration: TLS and basic authentication\n\n    The single argument "
     "provided to zidev-prometheus-exporter is\n    the path to VIZ's "
     "rt.monitorfile shared memory file (defaults\n    to monfile.mem in the "

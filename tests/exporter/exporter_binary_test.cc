@@ -34,14 +34,14 @@ const std::string monfileBinary = MONFILE_BINARY;
 const std::string heading =
     "Tarnwick Realtime Monitoring Prometheus Exporter error:\n";
 const std::string usageLine =
-    "zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -o ] [ -L port ] "
+    "zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -o ] [ -L address ] "
     "[ -w file ] [ monfile.mem ]";
 const std::string usageText =
     "Usage:\n\n    zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -o ] "
-    "[ -L port ] [ -w file ] [ monfile.mem ]\n\n    Options:\n\t-h\t\tprint "
+    "[ -L address ] [ -w file ] [ monfile.mem ]\n\n    Options:\n\t-h\t\tprint "
     "this message\n\t-h -l\t\tprint this message and legal information\n"
     "\t-V\t\tprint version\n\t-o\t\tprint one scrape's metrics and exit\n"
-    "\t-L port\t\tport on which to start the HTTP server\n\t-w file\t\tweb "
+    "\t-L address\tlisten address and port of the HTTP server\n\t-w file\t\tweb "
     "configuration: TLS and basic authentication\n\n    The single argument "
     "provided to zidev-prometheus-exporter is\n    the path to VIZ's "
     "rt.monitorfile shared memory file (defaults\n    to monfile.mem in the "
