@@ -51,7 +51,8 @@ const char usageText[] =
     "[ -L address ] [ -w file ] [ monfile.mem ]\n\n    Options:\n\t-h\t\tprint "
     "this message\n\t-h -l\t\tprint this message and legal information\n"
     "\t-V\t\tprint version\n\t-o\t\tprint one scrape's metrics and exit\n"
-    "\t-L address\tlisten address and port of the HTTP server\n\t-w file\t\tweb "
+    "\t-L address\tlisten address and port of the HTTP server\n\t-w "
+    "file\t\tweb "
     "configuration: TLS and basic authentication\n\n    The single argument "
     "provided to zidev-prometheus-exporter is\n    the path to VIZ's "
     "rt.monitorfile shared memory file (defaults\n    to monfile.mem in the "
@@ -102,8 +103,14 @@ int main(int argc, char **argv) {
   // attached and the server started.
   WebConfig web;
   const StrPtr *webFile = flags.GetValue('w');
-  if (webFile != nullptr && !LoadWebConfig(webFile->Text(), web, error))
-    reportLog.Abort(error);
+  if (webFile != nullptr) {
+    std::string webPath, reason;
+    if (!ExpandCredentialsPath(webFile->Text(), webPath, reason)) {
+      error.Add(listenProblem).Arg(("-w " + reason).c_str());
+      reportLog.Abort(error);
+    }
+    if (!LoadWebConfig(webPath.c_str(), web, error)) reportLog.Abort(error);
+  }
   std::vector<ListenAddress> addresses;
   std::string reason;
   if (!ParseListen(Text(flags.GetValue('L'), defaultListen), web.tls, addresses,
@@ -131,8 +138,7 @@ int main(int argc, char **argv) {
     // textfile recipe must not install what was cut short.
     signal(SIGPIPE, SIG_IGN);
     if (!ReportLog::StdioWrite(
-            StrLit(text.c_str(), static_cast<uint32_t>(text.size())),
-            stdout)) {
+            StrLit(text.c_str(), static_cast<uint32_t>(text.size())), stdout)) {
       error.AddSystemError("write", "standard output");
       reportLog.Abort(error);
     }

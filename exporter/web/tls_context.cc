@@ -1,9 +1,13 @@
 #include "exporter/web/tls_context.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "exporter/web/web_config.h"
@@ -21,6 +25,20 @@ bool Fail(const std::string &what, std::string &reason) {
     reason += text;
   }
   ERR_clear_error();
+  return false;
+}
+
+// False, with "`what`: the system's reason", when the file cannot be
+// opened for reading: OpenSSL's own message ("system lib") does not say
+// why.
+bool Readable(const std::string &path, const std::string &what,
+              std::string &reason) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  reason = what + ": " + std::strerror(errno);
   return false;
 }
 
@@ -49,6 +67,15 @@ int AcceptAny(int, X509_STORE_CTX *) {
 bool ConfigureTls(SSL_CTX *context, const TlsSettings &settings,
                   std::string &reason) {
   ERR_clear_error();
+  if (!Readable(settings.certFile,
+                "cannot load certificate " + settings.certFile, reason) ||
+      !Readable(settings.keyFile, "cannot load private key " + settings.keyFile,
+                reason) ||
+      (!settings.clientCaFile.empty() &&
+       !Readable(settings.clientCaFile,
+                 "cannot load client CA file " + settings.clientCaFile,
+                 reason)))
+    return false;
   if (SSL_CTX_use_certificate_chain_file(context, settings.certFile.c_str()) !=
       1)
     return Fail("cannot load certificate " + settings.certFile, reason);

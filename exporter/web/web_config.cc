@@ -3,6 +3,8 @@
 #include <openssl/ssl.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 
@@ -46,6 +48,18 @@ bool IsBcrypt(const std::string &hash) {
   return hash.size() == 60 && hash[0] == '$' && hash[1] == '2' &&
          (hash[2] == 'a' || hash[2] == 'b' || hash[2] == 'y') &&
          hash[3] == '$' && hash[6] == '$';
+}
+
+// Expands the credentials directory in a path that the file names.
+bool ExpandPath(const std::string &key, std::string &path,
+                std::string &reason) {
+  std::string expanded;
+  if (ExpandCredentialsPath(path, expanded, reason)) {
+    path = expanded;
+    return true;
+  }
+  reason = "tls_server_config." + key + ": " + reason;
+  return false;
 }
 
 bool ReadTls(const YAML::Node &node, TlsSettings &tls, std::string &reason) {
@@ -92,6 +106,10 @@ bool ReadTls(const YAML::Node &node, TlsSettings &tls, std::string &reason) {
     reason = "tls_server_config needs both cert_file and key_file.";
     return false;
   }
+  if (!ExpandPath("cert_file", tls.certFile, reason) ||
+      !ExpandPath("key_file", tls.keyFile, reason) ||
+      !ExpandPath("client_ca_file", tls.clientCaFile, reason))
+    return false;
   const bool verifies =
       tls.clientAuth == ClientAuth::kVerifyClientCertIfGiven ||
       tls.clientAuth == ClientAuth::kRequireAndVerifyClientCert;
@@ -163,6 +181,28 @@ bool Read(const YAML::Node &root, WebConfig &config, std::string &reason) {
 }
 
 }  // namespace
+
+bool ExpandCredentialsPath(const std::string &path, std::string &out,
+                           std::string &reason) {
+  out = path;
+  size_t skip = 0;
+  for (const char *name :
+       {"$CREDENTIALS_DIRECTORY", "${CREDENTIALS_DIRECTORY}"}) {
+    const size_t n = std::strlen(name);
+    if (path.compare(0, n, name) == 0 && (path.size() == n || path[n] == '/'))
+      skip = n;
+  }
+  if (skip == 0) return true;
+  const char *directory = std::getenv("CREDENTIALS_DIRECTORY");
+  if (directory == nullptr || *directory == '\0') {
+    reason = "\"" + path +
+             "\" names $CREDENTIALS_DIRECTORY, which is not set (systemd sets "
+             "it for a service with LoadCredential=).";
+    return false;
+  }
+  out = directory + path.substr(skip);
+  return true;
+}
 
 bool LoadWebConfig(const char *path, WebConfig &config, Error &error) {
   config = WebConfig();

@@ -9,6 +9,7 @@
 //     max_version: TLS13             # optional
 //     client_auth_type: RequireAndVerifyClientCert
 //     client_ca_file: ca.crt         # needed to verify client certificates
+//   (file paths may start with $CREDENTIALS_DIRECTORY)
 //   basic_auth_users:
 //     prometheus: $2y$10$...         # bcrypt hashes only
 #ifndef EXPORTER_WEB_WEB_CONFIG_H_
@@ -46,6 +47,13 @@ struct WebConfig {
   // authentication.
   std::vector<std::pair<std::string, std::string>> users;
 };
+
+// Expands a leading "$CREDENTIALS_DIRECTORY" (or "${CREDENTIALS_DIRECTORY}")
+// in a path, as systemd's LoadCredential= sets it for the service, into
+// `out`. False, with the reason, when the path names it and it is not set.
+// Other paths are copied as they are.
+bool ExpandCredentialsPath(const std::string &path, std::string &out,
+                           std::string &reason);
 
 // Reads and checks a web configuration file: unknown keys, values of the
 // wrong kind, plain-text passwords and certificates or keys that OpenSSL

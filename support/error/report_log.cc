@@ -79,7 +79,8 @@ void PrefixLines(StrBuf &text, int severity) {
   const char *at = text.Text();
   const char *end = at + text.Length();
   while (at < end) {
-    const char *eol = static_cast<const char *>(std::memchr(at, '\n', end - at));
+    const char *eol =
+        static_cast<const char *>(std::memchr(at, '\n', end - at));
     const char *next = eol != nullptr ? eol + 1 : end;
     out.Append(prefix);
     out.Append(StrLit(at, static_cast<uint32_t>(next - at)));
@@ -101,8 +102,8 @@ void ReportLog::Report(Error &error, int flags) {
     if (flags & ReportEcho) StdioWrite(text, stderr);
     return;
   }
-  const bool journal = target == TargetStderr && logFile == nullptr &&
-                       StderrIsJournal();
+  const bool journal =
+      target == TargetStderr && logFile == nullptr && StderrIsJournal();
   if (flags & ReportTagged) {
     StrBuf tagged;
     tagged.Append(tag);
@@ -207,7 +208,6 @@ bool ReportLog::StderrIsJournal() {
          static_cast<unsigned long long>(st.st_dev) == device &&
          static_cast<unsigned long long>(st.st_ino) == inode;
 }
-
 
 void ReportLog::RenameLog(const char *path, Error &error) {
   if (logFile == nullptr) return;

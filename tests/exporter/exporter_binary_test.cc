@@ -41,7 +41,8 @@ const std::string usageText =
     "[ -L address ] [ -w file ] [ monfile.mem ]\n\n    Options:\n\t-h\t\tprint "
     "this message\n\t-h -l\t\tprint this message and legal information\n"
     "\t-V\t\tprint version\n\t-o\t\tprint one scrape's metrics and exit\n"
-    "\t-L address\tlisten address and port of the HTTP server\n\t-w file\t\tweb "
+    "\t-L address\tlisten address and port of the HTTP server\n\t-w "
+    "file\t\tweb "
     "configuration: TLS and basic authentication\n\n    The single argument "
     "provided to zidev-prometheus-exporter is\n    the path to VIZ's "
     "rt.monitorfile shared memory file (defaults\n    to monfile.mem in the "
@@ -247,7 +248,8 @@ TEST_F(Serving, OneShotFailsWhenItsOutputIsNotWrittenWhole) {
     int fd;
     std::string message;
   } cases[] = {
-      {"a full disk", full, "\twrite: standard output: No space left on device\n"},
+      {"a full disk", full,
+       "\twrite: standard output: No space left on device\n"},
       {"a closed pipe", pipeFds[1], "\twrite: standard output: Broken pipe\n"},
   };
   for (const Case &c : cases) {

@@ -156,6 +156,55 @@ TEST_F(WebTest, TlsVersionsAndClientCertificates) {
   }
 }
 
+TEST_F(WebTest, TlsFromSystemdCredentials) {
+  // As LoadCredential= hands them over: copies in a directory of the
+  // service's own, named by $CREDENTIALS_DIRECTORY, in -w and in web.yml.
+  const Certificates certs(dir);
+  ASSERT_EQ(Shell("mkdir creds && cp server.pem server.key creds/", dir.path())
+                .status,
+            0);
+  dir.Write("creds/web.yml",
+            "tls_server_config:\n  cert_file: $CREDENTIALS_DIRECTORY/server.pem"
+            "\n  key_file: ${CREDENTIALS_DIRECTORY}/server.key\n");
+  setenv("CREDENTIALS_DIRECTORY", dir.File("creds").c_str(), 1);
+  Start({"-w", "$CREDENTIALS_DIRECTORY/web.yml"});
+  unsetenv("CREDENTIALS_DIRECTORY");
+  ASSERT_NE(exporter, nullptr);
+  EXPECT_EQ(Curl("--cacert " + certs.Path("ca.pem"), Url("https", "/metrics")),
+            200);
+
+  // Without the variable the start stops, naming it.
+  Program p(binary, {"-L", "127.0.0.1:1", "-w", "$CREDENTIALS_DIRECTORY/web.yml"},
+            dir.path());
+  ASSERT_TRUE(p.Wait(30));
+  EXPECT_EQ(p.exitStatus, 255);
+  EXPECT_NE(p.Err().find("-w \"$CREDENTIALS_DIRECTORY/web.yml\" names "
+                         "$CREDENTIALS_DIRECTORY, which is not set"),
+            std::string::npos)
+      << p.Err();
+}
+
+TEST_F(WebTest, AKeyTheServiceCannotReadSaysPermissionDenied) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const Certificates certs(dir);
+  dir.Write("web.yml", "tls_server_config:\n  cert_file: " +
+                           certs.Path("server.pem") +
+                           "\n  key_file: " + certs.Path("server.key") + "\n");
+  dir.Write("monfile.mem", SmallFile());
+  // The key is root's alone, as in /etc; the rest readable by all.
+  const Finished r = Shell(
+      "chmod 755 . && chmod 644 web.yml server.pem monfile.mem && "
+      "chmod 600 server.key && setpriv --reuid=65534 --regid=65534 "
+      "--clear-groups " +
+          binary + " -L 127.0.0.1:1 -w web.yml",
+      dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("cannot load private key " + certs.Path("server.key") +
+                       ": Permission denied."),
+            std::string::npos)
+      << r.out;
+}
+
 // A bcrypt hash of `password`, made by htpasswd as an operator would.
 std::string BcryptHash(const std::string &password, const std::string &dir) {
   const Finished r = Shell("htpasswd -nbBC 5 '' '" + password + "'", dir);

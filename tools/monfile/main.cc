@@ -71,8 +71,7 @@ int ExtraCount(const CmdFlags &flags) {
   const StrPtr *value = flags.GetValue('n');
   if (value == nullptr) return 0;
   int64_t number = -1;
-  if (!ParseInt64(value->Text(), number) || number < 0 ||
-      number > kMaxExtra) {
+  if (!ParseInt64(value->Text(), number) || number < 0 || number > kMaxExtra) {
     Error error;
     error.Add(badCount)
         .Arg(value->Text())
