@@ -174,7 +174,8 @@ TEST_F(WebTest, TlsFromSystemdCredentials) {
             200);
 
   // Without the variable the start stops, naming it.
-  Program p(binary, {"-L", "127.0.0.1:1", "-w", "$CREDENTIALS_DIRECTORY/web.yml"},
+  Program p(binary,
+            {"-L", "127.0.0.1:1", "-w", "$CREDENTIALS_DIRECTORY/web.yml"},
             dir.path());
   ASSERT_TRUE(p.Wait(30));
   EXPECT_EQ(p.exitStatus, 255);
@@ -187,9 +188,9 @@ TEST_F(WebTest, TlsFromSystemdCredentials) {
 TEST_F(WebTest, AKeyTheServiceCannotReadSaysPermissionDenied) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   const Certificates certs(dir);
-  dir.Write("web.yml", "tls_server_config:\n  cert_file: " +
-                           certs.Path("server.pem") +
-                           "\n  key_file: " + certs.Path("server.key") + "\n");
+  dir.Write("web.yml",
+            "tls_server_config:\n  cert_file: " + certs.Path("server.pem") +
+                "\n  key_file: " + certs.Path("server.key") + "\n");
   dir.Write("monfile.mem", SmallFile());
   // The key is root's alone, as in /etc; the rest readable by all.
   const Finished r = Shell(
