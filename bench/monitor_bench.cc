@@ -10,6 +10,7 @@
 
 #include "bench/alloc_counter.h"
 #include "exporter/mem_items_collectable.h"
+#include "exporter/process_metrics.h"
 #include "monitor/mem_items.h"
 #include "support/error/error.h"
 
@@ -127,6 +128,13 @@ void BM_CollectAndSerialize(benchmark::State &state) {
   ReportPerItem(state, bench::allocations.load() - before);
 }
 BENCHMARK(BM_CollectAndSerialize)->Unit(benchmark::kMillisecond);
+
+// The process families, read from /proc at every scrape.
+void BM_ProcessFamilies(benchmark::State &state) {
+  const ProcessMetrics process;
+  for (auto _ : state) benchmark::DoNotOptimize(process.Collect());
+}
+BENCHMARK(BM_ProcessFamilies)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "exporter/heap_policy.h"
 #include "exporter/legal_text.h"
 #include "exporter/mem_items_collectable.h"
+#include "exporter/process_metrics.h"
 #include "exporter/web/listen_address.h"
 #include "exporter/web/web_config.h"
 #include "exporter/web/web_front.h"
@@ -150,7 +151,11 @@ int main(int argc, char **argv) {
   settings.web = web;
   settings.monitorFile = path;
   settings.version = BuildVersion() + "/" + BuildRevision();
-  settings.collector = std::weak_ptr<prometheus::Collectable>(collector);
+  // The process families first, as client libraries serve them, then the
+  // monitor file's.
+  const auto process = std::make_shared<ProcessMetrics>();
+  settings.collectors = {std::weak_ptr<prometheus::Collectable>(process),
+                         std::weak_ptr<prometheus::Collectable>(collector)};
   HeapGiveBack giveBack;
   settings.afterScrape = [&giveBack] { giveBack.AfterScrape(); };
   WebFront front(std::move(settings));

@@ -44,6 +44,8 @@ const char upName[] = "viz_exporter_monitor_file_up";
 const char attachesName[] = "viz_exporter_monitor_file_attaches_total";
 const char itemsName[] = "viz_exporter_monitor_file_items";
 const char buildInfoName[] = "viz_exporter_build_info";
+const char lastChangeName[] =
+    "viz_exporter_monitor_file_last_change_timestamp_seconds";
 
 // Appends one family with one unlabelled metric.
 MetricFamily &AddFamily(std::vector<MetricFamily> &families,
@@ -121,6 +123,8 @@ int64_t MemItemsCollectable::Walks() const {
 // in reverse order of its first entry (the order in which a fresh walk
 // registers items), under names no earlier family has.
 void MemItemsCollectable::ServeWalk(bool attached) const {
+  ++generation;
+  attachedAt = Now();
   served.clear();
   servedItems = 0;
   mapped = attached;
@@ -165,7 +169,8 @@ void MemItemsCollectable::ServeWalk(bool attached) const {
   for (const Served &s : served) familyNames += s.withMax ? 2 : 1;
   StrViewMap<bool> taken;
   taken.Reserve(familyNames);
-  for (const char *own : {upName, attachesName, itemsName, buildInfoName})
+  for (const char *own :
+       {upName, attachesName, itemsName, buildInfoName, lastChangeName})
     taken.Insert(own, true);
   // False, with one warning per name for the life of the process, when an
   // earlier family has `name`.
@@ -243,9 +248,31 @@ void MemItemsCollectable::Refresh() const {
   });
 }
 
-void MemItemsCollectable::SetClock(std::function<int64_t()> now) {
+void MemItemsCollectable::SetClock(std::function<double()> now) {
   std::unique_lock<std::shared_mutex> write(lock);
   clock = std::move(now);
+}
+
+double MemItemsCollectable::Now() const {
+  if (clock) return clock();
+  return std::chrono::duration<double>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+double MemItemsCollectable::NoteValues(const std::vector<int64_t> &values,
+                                       uint64_t walk) const {
+  std::lock_guard<std::mutex> hold(changeLock);
+  if (walk != lastGeneration) {
+    // A new layout: its values are new as of its walk.
+    lastGeneration = walk;
+    lastValues = values;
+    lastChange = attachedAt;
+  } else if (values != lastValues) {
+    lastValues = values;
+    lastChange = Now();
+  }
+  return lastChange;
 }
 
 // Reports a state of the file, unless it is the state last told and
@@ -260,11 +287,7 @@ void MemItemsCollectable::ReportChange(
   std::string now(text.Text(), text.Length());
   if (!always && now == lastReport) return;
   lastReport = std::move(now);
-  const int64_t at =
-      clock ? clock()
-            : std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::steady_clock::now().time_since_epoch())
-                  .count();
+  const double at = Now();
   const uint32_t kind = state.IdCount() > 0 ? state.IdAt(0)->code : 0;
   const auto found = told.find(kind);
   if (found != told.end() && at - found->second.at < kReportInterval) {
@@ -279,7 +302,7 @@ void MemItemsCollectable::ReportChange(
 }
 
 std::vector<MetricFamily> MemItemsCollectable::Families(
-    const std::vector<int64_t> &values, bool valuesRead) const {
+    const std::vector<int64_t> &values, bool valuesRead, double changed) const {
   std::vector<MetricFamily> families;
   families.reserve(values.size() + 4);
   if (valuesRead) {
@@ -308,6 +331,9 @@ std::vector<MetricFamily> MemItemsCollectable::Families(
   AddFamily(families, itemsName, MetricType::Gauge,
             valuesRead ? static_cast<double>(servedItems) : 0)
       .help = "Monitor items served from the file's current layout.";
+  AddFamily(families, lastChangeName, MetricType::Gauge, changed).help =
+      "When a served value last differed from the previous scrape's, or the "
+      "monitor file was attached, in seconds since the epoch.";
   MetricFamily &build =
       AddFamily(families, buildInfoName, MetricType::Gauge, 1);
   build.help = "The exporter's build; the value is always 1.";
@@ -330,7 +356,7 @@ std::vector<MetricFamily> MemItemsCollectable::Collect() const {
       std::shared_lock<std::shared_mutex> read(lock);
       if ((mapped || walked) && Items().Current(path.c_str()) &&
           ReadValues(values) && Items().Current(path.c_str()))
-        return Families(values, true);
+        return Families(values, true, NoteValues(values, generation));
       if (walked && !mapped) break;  // missing or unusable: nothing to read
     }
     std::unique_lock<std::shared_mutex> write(lock);
@@ -340,5 +366,10 @@ std::vector<MetricFamily> MemItemsCollectable::Collect() const {
   // The file kept changing under every read: serve no values rather than
   // values that may belong to other names.
   std::shared_lock<std::shared_mutex> read(lock);
-  return Families(values, false);
+  double changed;
+  {
+    std::lock_guard<std::mutex> hold(changeLock);
+    changed = lastChange;
+  }
+  return Families(values, false, changed);
 }

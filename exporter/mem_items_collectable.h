@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ class MonItem;
 //   viz_exporter_monitor_file_up            1 attached and whole, else 0
 //   viz_exporter_monitor_file_attaches_total  whole walks since start
 //   viz_exporter_monitor_file_items         items served
+//   viz_exporter_monitor_file_last_change_timestamp_seconds  when a served
+//       value last differed from the previous scrape's (or the file was
+//       attached)
 //   viz_exporter_build_info{version,revision,compiler}  1
 //
 // Concurrency: any number of Collect calls may run at once. They read the
@@ -73,9 +77,10 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
   // Reports of the file's state (missing, damaged, attached again, ...)
   // go to standard error at most once a minute for each kind; the next
   // report of a kind says how many were held back. `now` gives the time
-  // in seconds (a steady clock by default; tests give their own).
-  void SetClock(std::function<int64_t()> now);
-  static constexpr int64_t kReportInterval = 60;
+  // in seconds since the epoch, which also stamps the last change of the
+  // values (the system clock by default; tests give their own).
+  void SetClock(std::function<double()> now);
+  static constexpr double kReportInterval = 60;
 
  private:
   // One item served from the current layout. Its family names lie in
@@ -95,7 +100,13 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
   MemItems &Items() const { return const_cast<MemItemsCollectable &>(*this); }
   bool ReadValues(std::vector<int64_t> &values) const;
   std::vector<prometheus::MetricFamily> Families(
-      const std::vector<int64_t> &values, bool valuesRead) const;
+      const std::vector<int64_t> &values, bool valuesRead,
+      double lastChange) const;
+  double Now() const;
+  // Notes the values read from layout `generation`; returns when they last
+  // changed.
+  double NoteValues(const std::vector<int64_t> &values,
+                    uint64_t generation) const;
   void Refresh() const;
   void ServeWalk(bool attached) const;
   // The family names of a served item (views of `names`).
@@ -119,11 +130,20 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
   // Per kind of report (its first identity's code): when one was last
   // written, and how many were held back since.
   struct Told {
-    int64_t at;
+    double at;
     int64_t heldBack;
   };
   mutable std::unordered_map<uint32_t, Told> told;
-  std::function<int64_t()> clock;
+  std::function<double()> clock;
+  mutable uint64_t generation = 0;  // walks served, for NoteValues
+  mutable double attachedAt = 0;    // when the current layout was walked
+
+  // The values of the last scrape, to tell when they change. Guarded by
+  // changeLock alone (scrapes hold `lock` shared).
+  mutable std::mutex changeLock;
+  mutable std::vector<int64_t> lastValues;
+  mutable uint64_t lastGeneration = 0;
+  mutable double lastChange = 0;
   mutable std::unordered_set<std::string> warnedNames;  // clashes told
 };
 

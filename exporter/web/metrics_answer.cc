@@ -74,9 +74,9 @@ std::string Gzip(const std::string &text) {
 }
 
 MetricsEndpoint::MetricsEndpoint(
-    std::weak_ptr<prometheus::Collectable> collector,
+    std::vector<std::weak_ptr<prometheus::Collectable>> collectors,
     const MetricsLimits &limits, std::function<void()> afterAnswer)
-    : collector(std::move(collector)),
+    : collectors(std::move(collectors)),
       limits(limits),
       afterAnswer(std::move(afterAnswer)),
       gate(limits.collections),
@@ -109,7 +109,8 @@ MetricsEndpoint::MetricsEndpoint(
 std::string MetricsEndpoint::Body(bool gzip) {
   std::vector<prometheus::MetricFamily> families;
   CollectInto(registry, families);
-  CollectInto(collector.lock(), families);
+  for (const auto &collector : collectors)
+    CollectInto(collector.lock(), families);
   std::string text = prometheus::TextSerializer().Serialize(families);
   // The families are no longer needed: freed before the text is copied.
   std::vector<prometheus::MetricFamily>().swap(families);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "exporter/web/scrape_gate.h"
 
@@ -29,11 +30,12 @@ struct MetricsLimits {
 
 class MetricsEndpoint {
  public:
-  // `collector` is served after the front's own families; `afterAnswer`
-  // runs after each answered scrape, once its memory is freed.
-  MetricsEndpoint(std::weak_ptr<prometheus::Collectable> collector,
-                  const MetricsLimits &limits,
-                  std::function<void()> afterAnswer);
+  // `collectors` are served after the front's own families, in order;
+  // `afterAnswer` runs after each answered scrape, once its memory is
+  // freed.
+  MetricsEndpoint(
+      std::vector<std::weak_ptr<prometheus::Collectable>> collectors,
+      const MetricsLimits &limits, std::function<void()> afterAnswer);
   MetricsEndpoint(const MetricsEndpoint &) = delete;
   MetricsEndpoint &operator=(const MetricsEndpoint &) = delete;
 
@@ -47,7 +49,7 @@ class MetricsEndpoint {
   std::string Body(bool gzip);
 
  private:
-  const std::weak_ptr<prometheus::Collectable> collector;
+  const std::vector<std::weak_ptr<prometheus::Collectable>> collectors;
   const MetricsLimits limits;
   const std::function<void()> afterAnswer;
   ScrapeGate gate;

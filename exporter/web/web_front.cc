@@ -56,7 +56,7 @@ WebFront *FrontOf(const mg_connection *connection) {
 WebFront::WebFront(FrontSettings settings)
     : settings(std::move(settings)),
       auth(this->settings.web.users),
-      metrics(this->settings.collector,
+      metrics(this->settings.collectors,
               MetricsLimits{kCollections, kCollectionWait, kSendTime},
               this->settings.afterScrape) {}
 

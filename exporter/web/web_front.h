@@ -48,7 +48,8 @@ struct FrontSettings {
   WebConfig web;
   std::string monitorFile;  // shown on the landing page
   std::string version;      // shown on the landing page
-  std::weak_ptr<prometheus::Collectable> collector;
+  // Served after the front's own families, in this order.
+  std::vector<std::weak_ptr<prometheus::Collectable>> collectors;
   std::function<void()> afterScrape;  // after each answered scrape
 };
 

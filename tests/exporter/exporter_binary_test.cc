@@ -198,6 +198,32 @@ TEST_F(Serving, ScrapeReturnsTheFamiliesInRegistryOrder) {
   EXPECT_EQ(HttpGet(port, "/other").status, 404);
 }
 
+TEST_F(Serving, ProcessFamiliesAsClientLibrariesServeThem) {
+  Start();
+  const double now = static_cast<double>(time(nullptr));
+  const std::string body = HttpGet(port, "/metrics").body;
+  auto value = [&](const std::string &name) {
+    const std::string text = Sample(body, name);
+    EXPECT_NE(text, "") << name;
+    return std::atof(text.c_str());
+  };
+  EXPECT_NE(body.find("# TYPE process_cpu_seconds_total counter\n"),
+            std::string::npos);
+  EXPECT_GE(value("process_cpu_seconds_total"), 0);
+  const double resident = value("process_resident_memory_bytes");
+  EXPECT_GT(resident, 1 << 20);
+  EXPECT_GT(value("process_virtual_memory_bytes"), resident);
+  const double fds = value("process_open_fds");
+  EXPECT_GE(fds, 4);  // standard streams, the listener, the monitor file
+  EXPECT_LE(fds, value("process_max_fds"));
+  const double start = value("process_start_time_seconds");
+  EXPECT_LE(start, now + 1);
+  EXPECT_GT(start, now - 600);
+  // A one-shot run describes no serving process.
+  EXPECT_EQ(RunToEnd(binary, {"-o"}, dir.path()).out.find("process_"),
+            std::string::npos);
+}
+
 TEST_F(Serving, OneShotPrintsWhatAScrapeServes) {
   Start();
   const std::string served = HttpGet(port, "/metrics").body;

@@ -296,7 +296,7 @@ TEST(FollowTest, ReportsOfAFlappingFileAreWrittenOnceAMinuteForEachKind) {
       EntryBuilder().Integer(2, 0, "rt.b", 2).Terminator().bytes;
   const std::string path = dir.Write("monfile.mem", a);
   MemItemsCollectable collector;
-  int64_t now = 1000;
+  double now = 1000;
   collector.SetClock([&now] { return now; });
   Error error;
   ASSERT_TRUE(collector.Attach(path.c_str(), error));
@@ -334,6 +334,47 @@ TEST(FollowTest, ReportsOfAFlappingFileAreWrittenOnceAMinuteForEachKind) {
   // Every attach is counted all the same.
   RenameOver(path, a);
   EXPECT_EQ(Scrape(collector).attaches, 1 + 12 + 1);
+}
+
+TEST(FollowTest, TheLastChangeOfTheValuesIsStamped) {
+  TempDir dir;
+  const std::string path = dir.Write("monfile.mem", Original());
+  MemItemsCollectable collector;
+  double now = 1000;
+  collector.SetClock([&now] { return now; });
+  Error error;
+  ASSERT_TRUE(collector.Attach(path.c_str(), error));
+  auto stamp = [&] {
+    return OwnValue(collector.Collect(),
+                    "viz_exporter_monitor_file_last_change_timestamp_seconds");
+  };
+  struct Step {
+    const char *what;
+    std::function<void()> change;
+    double stamped;
+  } steps[] = {
+      {"the attach", [] {}, 1000},
+      {"no change", [] {}, 1000},
+      {"a value changes",
+       [&] {
+         WriteInPlace(path, EntryBuilder()
+                                .Integer(2, 2, "rt.a", 7)
+                                .Integer(3, 0, "rt.b", 2, 5)
+                                .Terminator()
+                                .PadFrontTo(3 * kPage)
+                                .bytes);
+       },
+       1020},
+      {"no change again", [] {}, 1020},
+      {"a new layout", [&] { RenameOver(path, Original()); }, 1040},
+      {"its values stay", [] {}, 1040},
+  };
+  for (Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    EXPECT_EQ(stamp(), s.stamped);
+    now += 10;
+  }
 }
 
 // Items of the file generation `gen`: names and values tell which

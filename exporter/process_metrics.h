@@ -1,0 +1,24 @@
+// ProcessMetrics: the standard process families that every Prometheus
+// client library serves, with their names, help texts and meanings, read
+// from /proc at each scrape:
+//   process_cpu_seconds_total      user and system CPU time
+//   process_resident_memory_bytes  resident set size
+//   process_virtual_memory_bytes   virtual memory size
+//   process_open_fds               open file descriptors
+//   process_max_fds                the soft limit of open descriptors
+//   process_start_time_seconds     start time, seconds since the epoch
+// A value that cannot be read is left out.
+#ifndef EXPORTER_PROCESS_METRICS_H_
+#define EXPORTER_PROCESS_METRICS_H_
+
+#include <prometheus/collectable.h>
+#include <prometheus/metric_family.h>
+
+#include <vector>
+
+class ProcessMetrics : public prometheus::Collectable {
+ public:
+  std::vector<prometheus::MetricFamily> Collect() const override;
+};
+
+#endif  // EXPORTER_PROCESS_METRICS_H_
