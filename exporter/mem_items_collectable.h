@@ -101,12 +101,11 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
   bool ReadValues(std::vector<int64_t> &values) const;
   std::vector<prometheus::MetricFamily> Families(
       const std::vector<int64_t> &values, bool valuesRead,
-      double lastChange) const;
+      double changed) const;
   double Now() const;
-  // Notes the values read from layout `generation`; returns when they last
-  // changed.
-  double NoteValues(const std::vector<int64_t> &values,
-                    uint64_t generation) const;
+  // Notes the values read from the layout of walk `walk`; returns when they
+  // last changed.
+  double NoteValues(const std::vector<int64_t> &values, uint64_t walk) const;
   void Refresh() const;
   void ServeWalk(bool attached) const;
   // The family names of a served item (views of `names`).

@@ -448,6 +448,36 @@ long PeakRssKiB(pid_t pid) {
   return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
+TEST(ExporterBinaryTest, ReportsCarryTheJournalsPriorityWhenStderrIsIt) {
+  TempDir dir;
+  dir.Write("monfile.mem", EntryBuilder().Integer(2, 0, "a", 1).bytes);
+  // Standard error is "the journal" when JOURNAL_STREAM names its device
+  // and inode, as systemd sets it.
+  const std::string err = dir.Write("journal.err", "");
+  struct stat st;
+  ASSERT_EQ(stat(err.c_str(), &st), 0);
+  const std::string warning =
+      "warning:\n\tMonitor file monfile.mem is damaged at offset 24: no "
+      "terminator.\n";
+  for (const bool journal : {true, false}) {
+    SCOPED_TRACE(journal);
+    const std::string stream =
+        journal ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+                : "1:1";
+    setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    Program p(binary, {"-o"}, dir.path(), "journal");
+    unsetenv("JOURNAL_STREAM");
+    ASSERT_TRUE(p.Wait(30));
+    EXPECT_EQ(p.exitStatus, 0);
+    EXPECT_EQ(p.Err(),
+              journal ? "<4>Tarnwick Realtime Monitoring Prometheus Exporter "
+                        "warning:\n<4>\tMonitor file monfile.mem is damaged "
+                        "at offset 24: no terminator.\n"
+                      : "Tarnwick Realtime Monitoring Prometheus Exporter " +
+                            warning);
+  }
+}
+
 TEST(ExporterBinaryTest, HugeSparseDamagedFilesCostWhatASmallOneDoes) {
   TempDir dir;
   // A bad type code at offset 0; the rest is a hole.
