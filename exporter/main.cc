@@ -1,6 +1,7 @@
 // zidev-prometheus-exporter: publishes the realtime counters of a VIZ
 // server's monitor file to Prometheus on HTTP "/metrics".
 #include <prometheus/text_serializer.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,6 +44,10 @@ const ErrorDef servingDef = {
     ErrorDef::MakeCode(SeverityInfo, 5, 0, 5, 4),
     "Serving %items% items of %path% on %addresses% (TLS %tls%, basic auth "
     "%auth%)."};
+const ErrorDef emptyWebConfig = {
+    ErrorDef::MakeCode(SeverityWarning, 1, 0, 5, 6),
+    "Web configuration %path% is empty: TLS and basic authentication are "
+    "off."};
 const ErrorDef legalDef = {ErrorDef::PlainCode(SeverityInfo), legalText};
 const ErrorDef exposerHeading = {ErrorDef::PlainCode(SeverityError),
                                  "Exception thrown by Prometheus Exposer:"};
@@ -104,13 +109,20 @@ int main(int argc, char **argv) {
   // attached and the server started.
   WebConfig web;
   const StrPtr *webFile = flags.GetValue('w');
+  std::string webPath;
   if (webFile != nullptr) {
-    std::string webPath, reason;
+    std::string reason;
     if (!ExpandCredentialsPath(webFile->Text(), webPath, reason)) {
       error.Add(listenProblem).Arg(("-w " + reason).c_str());
       reportLog.Abort(error);
     }
     if (!LoadWebConfig(webPath.c_str(), web, error)) reportLog.Abort(error);
+    if (web.empty) {
+      // Likely a template that rendered nothing: say what it means.
+      Error warning;
+      warning.Add(emptyWebConfig).Arg(webPath.c_str());
+      reportLog.Report(warning, ReportTagged);
+    }
   }
   std::vector<ListenAddress> addresses;
   std::string reason;
@@ -149,6 +161,7 @@ int main(int argc, char **argv) {
   FrontSettings settings;
   settings.addresses = addresses;
   settings.web = web;
+  settings.webConfigPath = webPath;
   settings.monitorFile = path;
   settings.version = BuildVersion() + "/" + BuildRevision();
   // The process families first, as client libraries serve them, then the
@@ -159,6 +172,12 @@ int main(int argc, char **argv) {
   HeapGiveBack giveBack;
   settings.afterScrape = [&giveBack] { giveBack.AfterScrape(); };
   WebFront front(std::move(settings));
+  // SIGHUP reloads the web configuration: it is taken by this thread
+  // alone (the server's threads inherit the blocked mask) and waited for.
+  sigset_t hangup;
+  sigemptyset(&hangup);
+  sigaddset(&hangup, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
   std::string what;
   if (front.Start(what)) {
     Error serving;
@@ -169,7 +188,11 @@ int main(int argc, char **argv) {
         .Arg(web.tls ? "on" : "off")
         .Arg(web.users.empty() ? "off" : "on");
     reportLog.Report(serving, ReportTagged);
-    for (;;) sleep(1000);
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&hangup, &signal) == 0 && signal == SIGHUP)
+        front.Reload(true);
+    }
   }
   // The server's complaint is a message, not a template: its percent signs
   // are doubled so that it prints as it is.

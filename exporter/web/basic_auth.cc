@@ -46,26 +46,45 @@ bool DecodeBasic(const char *header, std::string &user, std::string &password) {
   return true;
 }
 
+// The cost of a bcrypt hash ("$2y$10$...").
+int CostOf(const std::string &hash) {
+  return hash.size() > 6 ? std::atoi(hash.c_str() + 4) : 0;
+}
+
 }  // namespace
 
 BasicAuth::BasicAuth(std::vector<std::pair<std::string, std::string>> users)
     : users(std::move(users)) {
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
     salt.fill(0);  // the cache then still needs the password to match
-  if (this->users.empty()) return;
-  // A hash of a random password at the users' own cost, checked for
-  // unknown users so that their answer takes as long as a known user's.
-  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  const int cost = std::atoi(this->users.front().second.c_str() + 4);
-  if (crypt_gensalt_rn("$2b$", cost, nullptr, 0, setting, sizeof(setting))) {
+  for (const auto &entry : this->users) {
+    const int cost = CostOf(entry.second);
+    if (decoys.count(cost) != 0) continue;
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!crypt_gensalt_rn("$2b$", cost, nullptr, 0, setting, sizeof(setting)))
+      continue;
     unsigned char secret[16];
     RAND_bytes(secret, sizeof(secret));
     std::string random;
     for (unsigned char b : secret) random += static_cast<char>('a' + b % 26);
     auto data = std::make_unique<crypt_data>();
     const char *hash = crypt_r(random.c_str(), setting, data.get());
-    if (hash != nullptr && hash[0] != '*') decoyHash = hash;
+    if (hash != nullptr && hash[0] != '*') decoys[cost] = hash;
   }
+}
+
+const std::string &BasicAuth::CheckedHash(const std::string &user) const {
+  static const std::string none;
+  if (users.empty()) return none;
+  for (const auto &entry : users)
+    if (entry.first == user) return entry.second;
+  // An unknown name stands in for one user, chosen by a keyed hash of the
+  // name: the same name is always checked at the same cost.
+  const std::array<unsigned char, 32> digest = Digest(user);
+  size_t pick = 0;
+  for (size_t i = 0; i < 8; ++i) pick = pick << 8 | digest[i];
+  const auto decoy = decoys.find(CostOf(users[pick % users.size()].second));
+  return decoy != decoys.end() ? decoy->second : none;
 }
 
 std::array<unsigned char, 32> BasicAuth::Digest(
@@ -100,15 +119,16 @@ bool BasicAuth::Authorized(const char *authorization) {
   if (users.empty()) return true;
   std::string user, password;
   if (!DecodeBasic(authorization, user, password)) return false;
-  const std::string *hash = nullptr;
-  for (const auto &entry : users)
-    if (entry.first == user) hash = &entry.second;
-  if (hash == nullptr) {
-    if (!decoyHash.empty()) BcryptMatches(password, decoyHash.c_str());
+  const std::string &hash = CheckedHash(user);
+  bool known = false;
+  for (const auto &entry : users) known = known || entry.first == user;
+  if (!known) {
+    if (!hash.empty()) BcryptMatches(password, hash.c_str());
     return false;
   }
+  if (password.find('\0') != std::string::npos) return false;
   if (CachedMatch(user, password)) return true;
-  if (!BcryptMatches(password, hash->c_str())) return false;
+  if (!BcryptMatches(password, hash.c_str())) return false;
   Remember(user, password);
   return true;
 }

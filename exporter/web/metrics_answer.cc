@@ -118,7 +118,8 @@ std::string MetricsEndpoint::Body(bool gzip) {
   return Gzip(text);
 }
 
-int MetricsEndpoint::Answer(mg_connection *connection, bool head, bool close) {
+int MetricsEndpoint::Answer(mg_connection *connection, bool head, bool close,
+                            const std::string &headers) {
   const Clock::time_point start = Clock::now();
   const bool gzip = AcceptsGzip(mg_get_header(connection, "Accept-Encoding"));
   std::string body;
@@ -128,7 +129,7 @@ int MetricsEndpoint::Answer(mg_connection *connection, bool head, bool close) {
       refused.Increment();
       Reply busy;
       busy.status = 503;
-      busy.headers = "Retry-After: 1\r\n";
+      busy.headers = "Retry-After: 1\r\n" + headers;
       busy.body = busyBody;
       SendReply(connection, busy, head, close, start + limits.sendTime);
       return 503;
@@ -139,7 +140,8 @@ int MetricsEndpoint::Answer(mg_connection *connection, bool head, bool close) {
   // collect.
   Reply reply;
   reply.contentType = exposition;
-  if (gzip) reply.headers = "Content-Encoding: gzip\r\n";
+  reply.headers = headers;
+  if (gzip) reply.headers += "Content-Encoding: gzip\r\n";
   reply.body = body;
   const size_t sent =
       SendReply(connection, reply, head, close, Clock::now() + limits.sendTime);

@@ -40,9 +40,13 @@ class MetricsEndpoint {
   MetricsEndpoint &operator=(const MetricsEndpoint &) = delete;
 
   // Answers one scrape on `connection`; HEAD gets the headers of the GET
-  // answer and no body. `close` ends the connection after the answer.
-  // Returns the status sent.
-  int Answer(mg_connection *connection, bool head, bool close);
+  // answer and no body. `close` ends the connection after the answer;
+  // `headers` (whole lines) go with it. Returns the status sent.
+  int Answer(mg_connection *connection, bool head, bool close,
+             const std::string &headers);
+
+  // The registry of the front's own families, for more of them.
+  prometheus::Registry &Registry() { return *registry; }
 
   // The answer's body for the families collected now: the exposition
   // text, gzip-compressed when `gzip`.

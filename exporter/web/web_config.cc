@@ -1,12 +1,16 @@
 #include "exporter/web/web_config.h"
 
 #include <openssl/ssl.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
+#include <set>
 
 #include "exporter/web/tls_context.h"
 #include "support/error/error.h"
@@ -31,6 +35,57 @@ const std::map<std::string, ClientAuth> clientAuthTypes = {
     {"RequireAndVerifyClientCert", ClientAuth::kRequireAndVerifyClientCert},
 };
 
+// Go's curve names, and OpenSSL's.
+const std::map<std::string, std::string> curves = {
+    {"CurveP256", "P-256"},
+    {"CurveP384", "P-384"},
+    {"CurveP521", "P-521"},
+    {"X25519", "X25519"},
+};
+
+// Headers the server sets itself, or that carry credentials: a web
+// configuration may not set them.
+const char *const reservedHeaders[] = {
+    "Authorization",
+    "WWW-Authenticate",
+    "Proxy-Authenticate",
+    "Proxy-Authorization",
+    "Content-Type",
+    "Content-Length",
+    "Content-Encoding",
+    "Transfer-Encoding",
+    "Connection",
+    "Keep-Alive",
+    "Upgrade",
+    "Server",
+    "Date",
+    "Allow",
+    "Retry-After",
+};
+
+// The keys of a mapping in file order; false with a reason naming the
+// first key that is repeated or not a plain value. `where` prefixes the
+// names ("tls_server_config.").
+bool Keys(const YAML::Node &node, const std::string &where,
+          std::vector<std::pair<std::string, YAML::Node>> &out,
+          std::string &reason) {
+  std::set<std::string> seen;
+  for (const auto &entry : node) {
+    if (!entry.first.IsScalar()) {
+      reason = "a key of " + (where.empty() ? "the file" : where) +
+               " is not a plain value.";
+      return false;
+    }
+    const std::string key = entry.first.Scalar();
+    if (!seen.insert(key).second) {
+      reason = "repeated key " + where + key + ".";
+      return false;
+    }
+    out.emplace_back(key, entry.second);
+  }
+  return true;
+}
+
 // A scalar's text, or false with a reason naming `key`.
 bool Scalar(const YAML::Node &node, const std::string &key, std::string &out,
             std::string &reason) {
@@ -42,12 +97,34 @@ bool Scalar(const YAML::Node &node, const std::string &key, std::string &out,
   return true;
 }
 
-bool IsBcrypt(const std::string &hash) {
-  // "$2a$", "$2b$" or "$2y$", a two-digit cost, "$", 53 characters of salt
-  // and hash.
-  return hash.size() == 60 && hash[0] == '$' && hash[1] == '2' &&
-         (hash[2] == 'a' || hash[2] == 'b' || hash[2] == 'y') &&
-         hash[3] == '$' && hash[6] == '$';
+// A list of plain values, or false with a reason naming `key`.
+bool List(const YAML::Node &node, const std::string &key,
+          std::vector<std::string> &out, std::string &reason) {
+  if (!node.IsSequence()) {
+    reason = key + " must be a list.";
+    return false;
+  }
+  for (const auto &item : node) {
+    std::string value;
+    if (!Scalar(item, "each entry of " + key, value, reason)) return false;
+    out.push_back(value);
+  }
+  return true;
+}
+
+bool Boolean(const YAML::Node &node, const std::string &key, bool &out,
+             std::string &reason) {
+  std::string value;
+  if (!Scalar(node, key, value, reason)) return false;
+  if (value == "true") {
+    out = true;
+  } else if (value == "false") {
+    out = false;
+  } else {
+    reason = key + " must be true or false.";
+    return false;
+  }
+  return true;
 }
 
 // Expands the credentials directory in a path that the file names.
@@ -62,54 +139,103 @@ bool ExpandPath(const std::string &key, std::string &path,
   return false;
 }
 
-bool ReadTls(const YAML::Node &node, TlsSettings &tls, std::string &reason) {
+bool ReadTlsEntry(const std::string &key, const YAML::Node &value,
+                  TlsSettings &tls, std::string &reason) {
+  const std::string name = "tls_server_config." + key;
+  std::string text;
+  if (key == "cipher_suites") {
+    std::vector<std::string> suites;
+    return List(value, name, suites, reason) &&
+           CipherListOf(suites, tls.cipherList, reason);
+  }
+  if (key == "curve_preferences") {
+    std::vector<std::string> names;
+    if (!List(value, name, names, reason)) return false;
+    for (const std::string &curve : names) {
+      const auto found = curves.find(curve);
+      if (found == curves.end()) {
+        reason = name + ": unknown curve \"" + curve +
+                 "\" (CurveP256, CurveP384, CurveP521 or X25519).";
+        return false;
+      }
+      tls.groupList += (tls.groupList.empty() ? "" : ":") + found->second;
+    }
+    return true;
+  }
+  if (key == "client_allowed_sans")
+    return List(value, name, tls.allowedSans, reason);
+  if (key == "prefer_server_cipher_suites")
+    return Boolean(value, name, tls.preferServerCiphers, reason);
+  static const std::set<std::string> plain = {
+      "cert_file",   "key_file",         "cert",          "key", "min_version",
+      "max_version", "client_auth_type", "client_ca_file"};
+  if (plain.count(key) == 0) {
+    reason = "unknown key " + name + ".";
+    return false;
+  }
+  if (!Scalar(value, name, text, reason)) return false;
+  if (key == "cert_file") {
+    tls.certFile = text;
+  } else if (key == "key_file") {
+    tls.keyFile = text;
+  } else if (key == "cert") {
+    tls.certPem = text;
+  } else if (key == "key") {
+    tls.keyPem = text;
+  } else if (key == "client_ca_file") {
+    tls.clientCaFile = text;
+  } else if (key == "min_version" || key == "max_version") {
+    const auto found = tlsVersions.find(text);
+    if (found == tlsVersions.end()) {
+      reason = name + " must be one of TLS10, TLS11, TLS12, TLS13, not \"" +
+               text + "\".";
+      return false;
+    }
+    (key == "min_version" ? tls.minVersion : tls.maxVersion) = found->second;
+  } else {  // client_auth_type
+    const auto found = clientAuthTypes.find(text);
+    if (found == clientAuthTypes.end()) {
+      reason = "unknown tls_server_config.client_auth_type \"" + text + "\".";
+      return false;
+    }
+    tls.clientAuth = found->second;
+  }
+  return true;
+}
+
+bool ReadTls(const YAML::Node &node, WebConfig &config, std::string &reason) {
+  TlsSettings &tls = config.tlsSettings;
   if (!node.IsMap()) {
     reason = "tls_server_config must be a mapping.";
     return false;
   }
   tls.minVersion = TLS1_2_VERSION;
-  for (const auto &entry : node) {
-    const std::string key = entry.first.as<std::string>();
-    std::string value;
-    if (!Scalar(entry.second, "tls_server_config." + key, value, reason))
-      return false;
-    if (key == "cert_file") {
-      tls.certFile = value;
-    } else if (key == "key_file") {
-      tls.keyFile = value;
-    } else if (key == "client_ca_file") {
-      tls.clientCaFile = value;
-    } else if (key == "min_version" || key == "max_version") {
-      const auto found = tlsVersions.find(value);
-      if (found == tlsVersions.end()) {
-        reason = "tls_server_config." + key;
-        reason += " must be one of TLS10, TLS11, TLS12, TLS13, not \"";
-        reason += value;
-        reason += "\".";
-        return false;
-      }
-      (key == "min_version" ? tls.minVersion : tls.maxVersion) = found->second;
-    } else if (key == "client_auth_type") {
-      const auto found = clientAuthTypes.find(value);
-      if (found == clientAuthTypes.end()) {
-        reason =
-            "unknown tls_server_config.client_auth_type \"" + value + "\".";
-        return false;
-      }
-      tls.clientAuth = found->second;
-    } else {
-      reason = "unknown key tls_server_config." + key + ".";
-      return false;
-    }
+  std::vector<std::pair<std::string, YAML::Node>> entries;
+  if (!Keys(node, "tls_server_config.", entries, reason)) return false;
+  for (const auto &[key, value] : entries)
+    if (!ReadTlsEntry(key, value, tls, reason)) return false;
+  if (!tls.certFile.empty() && !tls.certPem.empty()) {
+    reason = "tls_server_config has both cert and cert_file.";
+    return false;
   }
-  if (tls.certFile.empty() || tls.keyFile.empty()) {
-    reason = "tls_server_config needs both cert_file and key_file.";
+  if (!tls.keyFile.empty() && !tls.keyPem.empty()) {
+    reason = "tls_server_config has both key and key_file.";
+    return false;
+  }
+  if ((tls.certFile.empty() && tls.certPem.empty()) ||
+      (tls.keyFile.empty() && tls.keyPem.empty())) {
+    reason =
+        "tls_server_config needs both cert_file (or cert) and key_file (or "
+        "key).";
     return false;
   }
   if (!ExpandPath("cert_file", tls.certFile, reason) ||
       !ExpandPath("key_file", tls.keyFile, reason) ||
       !ExpandPath("client_ca_file", tls.clientCaFile, reason))
     return false;
+  for (const std::string *file :
+       {&tls.certFile, &tls.keyFile, &tls.clientCaFile})
+    if (!file->empty()) config.files.push_back(*file);
   const bool verifies =
       tls.clientAuth == ClientAuth::kVerifyClientCertIfGiven ||
       tls.clientAuth == ClientAuth::kRequireAndVerifyClientCert;
@@ -117,6 +243,12 @@ bool ReadTls(const YAML::Node &node, TlsSettings &tls, std::string &reason) {
     reason =
         "tls_server_config.client_auth_type verifies client certificates "
         "and needs client_ca_file.";
+    return false;
+  }
+  if (!tls.allowedSans.empty() && !verifies) {
+    reason =
+        "tls_server_config.client_allowed_sans needs client_auth_type "
+        "RequireAndVerifyClientCert or VerifyClientCertIfGiven.";
     return false;
   }
   if (tls.maxVersion != 0 && tls.maxVersion < tls.minVersion) {
@@ -137,16 +269,17 @@ bool ReadUsers(const YAML::Node &node, WebConfig &config, std::string &reason) {
         "basic_auth_users must be a mapping of user names to bcrypt hashes.";
     return false;
   }
-  for (const auto &entry : node) {
-    const std::string user = entry.first.as<std::string>();
+  std::vector<std::pair<std::string, YAML::Node>> entries;
+  if (!Keys(node, "basic_auth_users.", entries, reason)) return false;
+  for (const auto &[user, value] : entries) {
     std::string hash;
-    if (!Scalar(entry.second, "the password of user " + user, hash, reason))
+    if (!Scalar(value, "the password of user " + user, hash, reason))
       return false;
     // The value is never repeated: it may be a password in the clear.
     if (!IsBcrypt(hash)) {
       reason = "the password of user " + user +
-               " is not a bcrypt hash (make one with htpasswd -nBC 10 \"\" "
-               "or another bcrypt tool).";
+               " is not a bcrypt hash with a cost from 4 to 31 (make one with "
+               "htpasswd -nBC 10 \"\" or another bcrypt tool).";
       return false;
     }
     if (user.empty() || user.find(':') != std::string::npos) {
@@ -159,19 +292,83 @@ bool ReadUsers(const YAML::Node &node, WebConfig &config, std::string &reason) {
   return true;
 }
 
+bool HeaderToken(const std::string &name) {
+  if (name.empty()) return false;
+  for (const unsigned char c : name)
+    if (!(std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr))
+      return false;
+  return true;
+}
+
+bool ReadHttp(const YAML::Node &node, WebConfig &config, std::string &reason) {
+  if (!node.IsMap()) {
+    reason = "http_server_config must be a mapping.";
+    return false;
+  }
+  std::vector<std::pair<std::string, YAML::Node>> entries;
+  if (!Keys(node, "http_server_config.", entries, reason)) return false;
+  for (const auto &[key, value] : entries) {
+    if (key == "http2") {
+      bool ignored;
+      if (!Boolean(value, "http_server_config.http2", ignored, reason))
+        return false;
+      continue;
+    }
+    if (key != "headers") {
+      reason = "unknown key http_server_config." + key + ".";
+      return false;
+    }
+    if (!value.IsMap()) {
+      reason = "http_server_config.headers must be a mapping.";
+      return false;
+    }
+    std::vector<std::pair<std::string, YAML::Node>> headers;
+    if (!Keys(value, "http_server_config.headers.", headers, reason))
+      return false;
+    for (const auto &[name, text] : headers) {
+      std::string line;
+      if (!Scalar(text, "http_server_config.headers." + name, line, reason))
+        return false;
+      if (!HeaderToken(name)) {
+        reason = "\"" + name + "\" is not a header name.";
+        return false;
+      }
+      for (const char *reserved : reservedHeaders) {
+        if (strcasecmp(name.c_str(), reserved) == 0) {
+          reason = "header " + name + " cannot be set (the server sets it).";
+          return false;
+        }
+      }
+      if (line.find_first_of("\r\n") != std::string::npos ||
+          line.find('\0') != std::string::npos) {
+        reason = "the value of header " + name + " holds a line break.";
+        return false;
+      }
+      config.headers.emplace_back(name, line);
+    }
+  }
+  return true;
+}
+
 bool Read(const YAML::Node &root, WebConfig &config, std::string &reason) {
-  if (root.IsNull()) return true;  // an empty file: plain HTTP, no users
+  if (root.IsNull()) {  // an empty file: plain HTTP, no users
+    config.empty = true;
+    return true;
+  }
   if (!root.IsMap()) {
     reason = "the file must hold a mapping.";
     return false;
   }
-  for (const auto &entry : root) {
-    const std::string key = entry.first.as<std::string>();
+  std::vector<std::pair<std::string, YAML::Node>> entries;
+  if (!Keys(root, "", entries, reason)) return false;
+  for (const auto &[key, value] : entries) {
     if (key == "tls_server_config") {
-      if (!ReadTls(entry.second, config.tlsSettings, reason)) return false;
+      if (!ReadTls(value, config, reason)) return false;
       config.tls = true;
     } else if (key == "basic_auth_users") {
-      if (!ReadUsers(entry.second, config, reason)) return false;
+      if (!ReadUsers(value, config, reason)) return false;
+    } else if (key == "http_server_config") {
+      if (!ReadHttp(value, config, reason)) return false;
     } else {
       reason = "unknown key " + key + ".";
       return false;
@@ -181,6 +378,21 @@ bool Read(const YAML::Node &root, WebConfig &config, std::string &reason) {
 }
 
 }  // namespace
+
+bool IsBcrypt(const std::string &hash) {
+  if (hash.size() != 60 || hash.compare(0, 2, "$2") != 0 ||
+      std::strchr("aby", hash[2]) == nullptr || hash[3] != '$' ||
+      hash[6] != '$' || !std::isdigit(static_cast<unsigned char>(hash[4])) ||
+      !std::isdigit(static_cast<unsigned char>(hash[5])))
+    return false;
+  const int cost = (hash[4] - '0') * 10 + (hash[5] - '0');
+  if (cost < 4 || cost > 31) return false;
+  for (size_t i = 7; i < hash.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(hash[i]);
+    if (!std::isalnum(c) && c != '.' && c != '/') return false;
+  }
+  return true;
+}
 
 bool ExpandCredentialsPath(const std::string &path, std::string &out,
                            std::string &reason) {
@@ -208,19 +420,31 @@ bool LoadWebConfig(const char *path, WebConfig &config, Error &error) {
   config = WebConfig();
   std::string reason;
   bool ok = false;
-  try {
-    ok = Read(YAML::LoadFile(path), config, reason);
-  } catch (const YAML::BadFile &) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
     reason = "cannot be read.";
     error.AddSystemError("open", path);
-  } catch (const YAML::Exception &e) {
-    // The parser's message names the line and column, not the values.
-    reason = "not valid YAML: " + e.msg + " (line " +
-             std::to_string(e.mark.line + 1) + ").";
-  } catch (const std::exception &e) {
-    reason = e.what();
+  } else if (!S_ISREG(st.st_mode)) {
+    // A FIFO would block the start until somebody wrote to it.
+    reason = "is not a regular file.";
+  } else {
+    try {
+      ok = Read(YAML::LoadFile(path), config, reason);
+    } catch (const YAML::BadFile &) {
+      reason = "cannot be read.";
+      error.AddSystemError("open", path);
+    } catch (const YAML::Exception &e) {
+      // The parser's message names the line and column, not the values.
+      reason = "not valid YAML: " + e.msg + " (line " +
+               std::to_string(e.mark.line + 1) + ").";
+    } catch (const std::exception &e) {
+      reason = e.what();
+    }
   }
-  if (ok) return true;
+  if (ok) {
+    config.files.insert(config.files.begin(), path);
+    return true;
+  }
   config = WebConfig();
   error.Add(badWebConfig).Arg(path).Arg(reason.c_str());
   return false;

@@ -1,17 +1,28 @@
-// WebConfig: TLS and basic authentication for the HTTP endpoint, read from
-// a web configuration file in the YAML format that Prometheus exporters
-// share:
+// WebConfig: TLS, basic authentication and response headers for the HTTP
+// endpoint, read from a web configuration file in the YAML format that
+// Prometheus exporters share (exporter-toolkit's), with its meanings:
 //
 //   tls_server_config:
-//     cert_file: server.crt          # PEM certificate (chain)
-//     key_file: server.key           # PEM private key
+//     cert_file: server.crt          # PEM certificate (chain), or inline:
+//     # cert: |                      #   the PEM text itself
+//     key_file: server.key           # PEM private key (not encrypted), or
+//     # key: |                       #   inline
 //     min_version: TLS12             # TLS10 | TLS11 | TLS12 (default) | TLS13
 //     max_version: TLS13             # optional
 //     client_auth_type: RequireAndVerifyClientCert
 //     client_ca_file: ca.crt         # needed to verify client certificates
-//   (file paths may start with $CREDENTIALS_DIRECTORY)
+//     client_allowed_sans: [a.example]  # a verified client's SAN must match
+//     cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256]  # TLS 1.2, IANA
+//     curve_preferences: [X25519, CurveP256]
+//     prefer_server_cipher_suites: true
+//   http_server_config:
+//     headers: {Strict-Transport-Security: max-age=31536000}
+//     http2: true                    # accepted; this server speaks HTTP/1.1
 //   basic_auth_users:
 //     prometheus: $2y$10$...         # bcrypt hashes only
+//
+// File paths may start with $CREDENTIALS_DIRECTORY (systemd's
+// LoadCredential=). A key given twice at any level is an error.
 #ifndef EXPORTER_WEB_WEB_CONFIG_H_
 #define EXPORTER_WEB_WEB_CONFIG_H_
 
@@ -32,12 +43,18 @@ enum class ClientAuth {
 };
 
 struct TlsSettings {
-  std::string certFile;
-  std::string keyFile;
+  std::string certFile;  // or certPem
+  std::string keyFile;   // or keyPem
+  std::string certPem;
+  std::string keyPem;
   std::string clientCaFile;  // empty: none
   int minVersion = 0;  // an OpenSSL protocol version, TLS1_2_VERSION by default
   int maxVersion = 0;  // 0: the highest the library speaks
   ClientAuth clientAuth = ClientAuth::kNoClientCert;
+  std::string cipherList;  // OpenSSL's names, ':'-joined; empty: default
+  std::string groupList;   // OpenSSL's group names, ':'-joined; empty: default
+  bool preferServerCiphers = true;
+  std::vector<std::string> allowedSans;  // empty: any verified client
 };
 
 struct WebConfig {
@@ -46,6 +63,11 @@ struct WebConfig {
   // User names and their bcrypt hashes, in file order. Empty: no
   // authentication.
   std::vector<std::pair<std::string, std::string>> users;
+  // Extra response headers (name, value), in file order.
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool empty = false;  // the file held nothing: no TLS, no users
+  // The files it was made from: the configuration and the files it names.
+  std::vector<std::string> files;
 };
 
 // Expands a leading "$CREDENTIALS_DIRECTORY" (or "${CREDENTIALS_DIRECTORY}")
@@ -55,10 +77,15 @@ struct WebConfig {
 bool ExpandCredentialsPath(const std::string &path, std::string &out,
                            std::string &reason);
 
-// Reads and checks a web configuration file: unknown keys, values of the
-// wrong kind, plain-text passwords and certificates or keys that OpenSSL
-// cannot load are errors. False with the reason in `error`; no password or
-// key material is ever put into the message.
+// True when `hash` is a bcrypt hash: "$2a$", "$2b$" or "$2y$", a cost from
+// 04 to 31, "$", and 53 characters of bcrypt's alphabet (./A-Za-z0-9).
+bool IsBcrypt(const std::string &hash);
+
+// Reads and checks a web configuration file: unknown or repeated keys,
+// values of the wrong kind, plain-text or malformed password hashes,
+// files that are not regular files, encrypted keys, and certificates or
+// keys that OpenSSL cannot load are errors. False with the reason in
+// `error`; no password or key material is ever put into the message.
 bool LoadWebConfig(const char *path, WebConfig &config, Error &error);
 
 #endif  // EXPORTER_WEB_WEB_CONFIG_H_

@@ -1,12 +1,17 @@
 #include "exporter/web/web_front.h"
 
 #include <civetweb.h>
+#include <openssl/ssl.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <utility>
 
 #include "exporter/web/http_reply.h"
 #include "exporter/web/tls_context.h"
+#include "support/error/error.h"
+#include "support/error/report_log.h"
+#include "support/str/str_buf.h"
 
 namespace {
 
@@ -51,14 +56,53 @@ WebFront *FrontOf(const mg_connection *connection) {
   return static_cast<WebFront *>(mg_get_user_data(mg_get_context(connection)));
 }
 
+double WallSeconds() {
+  return std::chrono::duration<double>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+const ErrorDef reloaded = {ErrorDef::MakeCode(SeverityInfo, 1, 0, 5, 10),
+                           "Web configuration %path% reloaded."};
+const ErrorDef reloadFailed = {
+    ErrorDef::MakeCode(SeverityWarning, 2, 0, 5, 11),
+    "Web configuration %path% not reloaded, the running one stays: "
+    "%reason%"};
+
 }  // namespace
 
 WebFront::WebFront(FrontSettings settings)
     : settings(std::move(settings)),
-      auth(this->settings.web.users),
       metrics(this->settings.collectors,
               MetricsLimits{kCollections, kCollectionWait, kSendTime},
-              this->settings.afterScrape) {}
+              this->settings.afterScrape),
+      reloadSucceeded(
+          prometheus::BuildGauge()
+              .Name("viz_exporter_web_config_last_reload_successful")
+              .Help("1 when the last reading of the web configuration "
+                    "loaded, 0 when it failed and the one before stays.")
+              .Register(metrics.Registry())
+              .Add({})),
+      reloadTime(
+          prometheus::BuildGauge()
+              .Name("viz_exporter_web_config_last_reload_success_timestamp_"
+                    "seconds")
+              .Help("When the web configuration last loaded, in seconds "
+                    "since the epoch.")
+              .Register(metrics.Registry())
+              .Add({})) {
+  std::string reason;
+  generation = MakeGeneration(this->settings.web, reason);
+  if (generation == nullptr) {
+    // Checked when it was loaded; a TLS context that cannot be made now
+    // makes the start fail in InitSsl.
+    auto plain = std::make_shared<Generation>();
+    plain->auth = std::make_unique<BasicAuth>(this->settings.web.users);
+    generation = plain;
+  }
+  reloadSucceeded.Set(1);
+  reloadTime.Set(WallSeconds());
+}
 
 WebFront::~WebFront() {
   if (server != nullptr) mg_stop(server);
@@ -106,6 +150,106 @@ std::string WebFront::LandingPage() const {
          "<p><a href=\"/metrics\">Metrics</a></p>\n</body>\n</html>\n";
 }
 
+std::vector<WebFront::FileStamp> WebFront::Stamps(
+    const std::vector<std::string> &files) {
+  std::vector<FileStamp> stamps;
+  for (const std::string &path : files) {
+    FileStamp &stamp = stamps.emplace_back();
+    stamp.path = path;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) continue;
+    stamp.found = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    stamp.changed = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+  }
+  return stamps;
+}
+
+std::shared_ptr<const WebFront::Generation> WebFront::MakeGeneration(
+    WebConfig config, std::string &reason) {
+  auto made = std::make_shared<Generation>();
+  made->stamps = Stamps(config.files);
+  if (config.tls) {
+    made->tls = MakeTlsContext(config.tlsSettings, reason);
+    if (!made->tls) return nullptr;
+  }
+  made->auth = std::make_unique<BasicAuth>(config.users);
+  for (const auto &[name, value] : config.headers)
+    made->headers += name + ": " + value + "\r\n";
+  made->config = std::move(config);
+  return made;
+}
+
+std::shared_ptr<const WebFront::Generation> WebFront::Current() {
+  std::lock_guard<std::mutex> hold(generationLock);
+  return generation;
+}
+
+void WebFront::ReloadFailed(const std::string &why) {
+  reloadSucceeded.Set(0);
+  if (why == lastFailure) return;
+  lastFailure = why;
+  Error report;
+  report.Add(reloadFailed).Arg(settings.webConfigPath.c_str()).Arg(why.c_str());
+  reportLog.Report(report, ReportTagged);
+}
+
+void WebFront::Reload(bool force) {
+  if (settings.webConfigPath.empty()) return;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  std::unique_lock<std::mutex> hold(reloadLock, std::defer_lock);
+  if (force) {
+    hold.lock();
+  } else {
+    int64_t last = lastCheck.load();
+    if (now - last < 1000 || !lastCheck.compare_exchange_strong(last, now) ||
+        !hold.try_lock())
+      return;
+  }
+  lastCheck = now;
+  const std::shared_ptr<const Generation> current = Current();
+  const std::vector<FileStamp> stamps = Stamps(current->config.files);
+  if (!force && (stamps == current->stamps || stamps == failedStamps)) return;
+
+  WebConfig fresh;
+  Error error;
+  if (!LoadWebConfig(settings.webConfigPath.c_str(), fresh, error)) {
+    StrBuf text;
+    error.Format(text, 0);
+    failedStamps = stamps;
+    return ReloadFailed(std::string(text.Text(), text.Length()));
+  }
+  if (fresh.tls != settings.web.tls) {
+    failedStamps = stamps;
+    return ReloadFailed(
+        "TLS cannot be switched on or off while the exporter runs; restart "
+        "it to do that.");
+  }
+  std::string reason;
+  std::shared_ptr<const Generation> made =
+      MakeGeneration(std::move(fresh), reason);
+  if (made == nullptr) {
+    failedStamps = stamps;
+    return ReloadFailed(reason + ".");
+  }
+  {
+    std::lock_guard<std::mutex> swap(generationLock);
+    generation = made;
+  }
+  failedStamps.clear();
+  lastFailure.clear();
+  reloadSucceeded.Set(1);
+  reloadTime.Set(WallSeconds());
+  Error report;
+  report.Add(reloaded).Arg(settings.webConfigPath.c_str());
+  reportLog.Report(report, ReportTagged);
+}
+
 int WebFront::InitConnection(const mg_connection *connection, void **data) {
   ++FrontOf(connection)->connections;
   *data = &countedMark;
@@ -129,11 +273,14 @@ int WebFront::Dispatch(mg_connection *connection) {
   // hold their connections open could take every worker.
   const bool close = connections.load() >= kKeepAliveBelow;
   const auto deadline = std::chrono::steady_clock::now() + kSendTime;
+  Reload(false);
+  const std::shared_ptr<const Generation> current = Current();
   Reply reply;
-  if (!auth.Authorized(mg_get_header(connection, "Authorization"))) {
+  reply.headers = current->headers;
+  if (!current->auth->Authorized(mg_get_header(connection, "Authorization"))) {
     reply.status = 401;
-    reply.headers = std::string("WWW-Authenticate: Basic realm=\"") + realm +
-                    "\", charset=\"UTF-8\"\r\n";
+    reply.headers += std::string("WWW-Authenticate: Basic realm=\"") + realm +
+                     "\", charset=\"UTF-8\"\r\n";
     reply.body = "Unauthorized\n";
     SendReply(connection, reply, head, close, deadline);
     return reply.status;
@@ -148,12 +295,12 @@ int WebFront::Dispatch(mg_connection *connection) {
   }
   if (!head && std::strcmp(request->request_method, "GET") != 0) {
     reply.status = 405;
-    reply.headers = "Allow: GET, HEAD\r\n";
+    reply.headers += "Allow: GET, HEAD\r\n";
     reply.body = "Method Not Allowed\n";
     SendReply(connection, reply, false, close, deadline);
     return reply.status;
   }
-  if (isMetrics) return metrics.Answer(connection, head, close);
+  if (isMetrics) return metrics.Answer(connection, head, close, reply.headers);
   const std::string page = LandingPage();
   reply.contentType = "text/html; charset=utf-8";
   reply.body = page;
@@ -162,11 +309,25 @@ int WebFront::Dispatch(mg_connection *connection) {
 }
 
 int WebFront::InitSsl(void *context, void *front) {
-  const WebFront *self = static_cast<const WebFront *>(front);
+  WebFront *self = static_cast<WebFront *>(front);
   if (self == nullptr || !self->settings.web.tls) return -1;
+  SSL_CTX *base = static_cast<SSL_CTX *>(context);
   std::string reason;
-  if (!ConfigureTls(static_cast<SSL_CTX *>(context),
-                    self->settings.web.tlsSettings, reason))
-    return -1;
+  if (!ConfigureTls(base, self->settings.web.tlsSettings, reason)) return -1;
+  // Every handshake moves to the configuration in force when it starts.
+  // civetweb's server-name callback would move it back to this first
+  // context (it serves several domains; the exporter has one).
+  SSL_CTX_set_client_hello_cb(base, ClientHello, self);
+  SSL_CTX_set_tlsext_servername_callback(base, nullptr);
   return 1;  // the context is fully set up
+}
+
+int WebFront::ClientHello(SSL *connection, int *, void *front) {
+  WebFront *self = static_cast<WebFront *>(front);
+  self->Reload(false);
+  const std::shared_ptr<const Generation> current = self->Current();
+  // The connection holds a reference to the context from here on, so a
+  // later reload cannot free it under the handshake.
+  if (current->tls) UseTlsContext(connection, current->tls.get());
+  return SSL_CLIENT_HELLO_SUCCESS;
 }

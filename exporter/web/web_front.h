@@ -9,15 +9,26 @@
 // and a connection is kept alive for another request only while at least
 // half of the workers are free, so idle keep-alive clients cannot hold
 // them. How many scrapes collect at once is bounded separately.
+//
+// The web configuration is live, as exporter-toolkit's is: its file and
+// the files it names are looked at (stat) at most once a second, on new
+// requests and TLS handshakes, and read again when they changed or on
+// Reload(true) (SIGHUP). A new configuration applies from the next
+// handshake (certificates, versions, suites, client checks) and the next
+// request (users, headers); connections are not dropped. One that does not
+// load is reported once and the running one stays in force. TLS cannot be
+// switched on or off, nor the listen addresses changed, without a restart.
 #ifndef EXPORTER_WEB_WEB_FRONT_H_
 #define EXPORTER_WEB_WEB_FRONT_H_
 
 #include <prometheus/collectable.h>
+#include <prometheus/gauge.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +39,8 @@
 
 struct mg_connection;
 struct mg_context;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
 
 // Worker threads: one per connection being served.
 constexpr int kWorkers = 512;
@@ -46,8 +59,9 @@ constexpr std::chrono::milliseconds kSendTime{10000};
 struct FrontSettings {
   std::vector<ListenAddress> addresses;
   WebConfig web;
-  std::string monitorFile;  // shown on the landing page
-  std::string version;      // shown on the landing page
+  std::string webConfigPath;  // the file `web` was read from; empty: none
+  std::string monitorFile;    // shown on the landing page
+  std::string version;        // shown on the landing page
   // Served after the front's own families, in this order.
   std::vector<std::weak_ptr<prometheus::Collectable>> collectors;
   std::function<void()> afterScrape;  // after each answered scrape
@@ -69,17 +83,50 @@ class WebFront {
   // The landing page's HTML.
   std::string LandingPage() const;
 
+  // Reads the web configuration again when one of its files changed (at
+  // most once a second), or at once with `force`.
+  void Reload(bool force);
+
  private:
+  // What one reading of the web configuration serves with.
+  struct FileStamp {
+    std::string path;
+    bool found = false;
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, modified = 0, changed = 0;  // nanoseconds
+    bool operator==(const FileStamp &) const = default;
+  };
+  struct Generation {
+    WebConfig config;
+    std::unique_ptr<BasicAuth> auth;
+    std::shared_ptr<SSL_CTX> tls;  // null without TLS
+    std::string headers;           // the configured headers, as lines
+    std::vector<FileStamp> stamps;
+  };
+  static std::vector<FileStamp> Stamps(const std::vector<std::string> &files);
+  static std::shared_ptr<const Generation> MakeGeneration(WebConfig config,
+                                                          std::string &reason);
+  std::shared_ptr<const Generation> Current();
+  void ReloadFailed(const std::string &why);
+
   static int BeginRequest(mg_connection *connection);
   static int InitSsl(void *context, void *front);
+  static int ClientHello(SSL *connection, int *alert, void *front);
   static int InitConnection(const mg_connection *connection, void **data);
   static void ConnectionClose(const mg_connection *connection);
 
   int Dispatch(mg_connection *connection);
 
   const FrontSettings settings;
-  BasicAuth auth;
   MetricsEndpoint metrics;
+  prometheus::Gauge &reloadSucceeded;
+  prometheus::Gauge &reloadTime;
+  std::mutex generationLock;  // guards generation
+  std::shared_ptr<const Generation> generation;
+  std::mutex reloadLock;  // one reload at a time; guards the two below
+  std::vector<FileStamp> failedStamps;  // of the last reading that failed
+  std::string lastFailure;              // reported once
+  std::atomic<int64_t> lastCheck{0};    // steady milliseconds
   // Connections past their TLS handshake and not yet closed.
   std::atomic<int> connections{0};
   mg_context *server = nullptr;

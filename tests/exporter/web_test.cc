@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,7 +87,7 @@ class Certificates {
     Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca "
         "-keyout ca.key -out ca.pem");
     Issue("server", "ca", "-addext subjectAltName=IP:127.0.0.1");
-    Issue("client", "ca", "");
+    Issue("client", "ca", "-addext subjectAltName=DNS:client.example");
     Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=stranger "
         "-keyout stranger-ca.key -out stranger-ca.pem");
     Issue("stranger", "stranger-ca", "");
@@ -248,15 +250,201 @@ TEST_F(WebTest, BasicAuthentication) {
   EXPECT_EQ(exporter->Err(), ServingLine(1, port, "off", "on"));
 }
 
+// Waits (boundedly) until the exporter's report says the configuration
+// was read again (or not), `times` times in all. The configuration is
+// looked at on new connections: `poke` makes one each time round.
+bool AwaitReport(Program &p, const std::string &text, int times,
+                 const std::function<void()> &poke = {}) {
+  for (int i = 0; i < 100; ++i) {
+    if (poke) poke();
+    const std::string err = p.Err();
+    int n = 0;
+    for (size_t at = 0; (at = err.find(text, at)) != std::string::npos;
+         at += text.size())
+      ++n;
+    if (n >= times) return true;
+    usleep(100000);
+  }
+  return false;
+}
+
+// Replaces a file as certificate managers do: a new file renamed over it.
+void RenameOver(const TempDir &dir, const std::string &name,
+                const std::string &from) {
+  ASSERT_EQ(
+      Shell("cp " + from + " " + name + ".new && mv " + name + ".new " + name,
+            dir.path())
+          .status,
+      0);
+}
+
+TEST_F(WebTest, TheWebConfigurationIsLive) {
+  const Certificates certs(dir);
+  // A second server certificate, from the stranger's CA.
+  ASSERT_EQ(Shell("openssl req -newkey rsa:2048 -nodes -subj /CN=b -keyout "
+                  "b.key -out b.csr -addext subjectAltName=IP:127.0.0.1 && "
+                  "openssl x509 -req -in b.csr -CA stranger-ca.pem -CAkey "
+                  "stranger-ca.key -CAcreateserial -days 2 -copy_extensions "
+                  "copyall -out b.pem && cp server.pem live.pem && cp "
+                  "server.key live.key",
+                  dir.path())
+                .status,
+            0);
+  const std::string oldHash = BcryptHash("old", dir.path());
+  const std::string newHash = BcryptHash("new", dir.path());
+  auto config = [&](const std::string &hash) {
+    return "tls_server_config:\n  cert_file: " + dir.File("live.pem") +
+           "\n  key_file: " + dir.File("live.key") +
+           "\nbasic_auth_users:\n  prometheus: " + hash + "\n";
+  };
+  dir.Write("web.yml", config(oldHash));
+  Start({"-w", "web.yml"});
+  ASSERT_NE(exporter, nullptr);
+  const std::string url = Url("https", "/metrics");
+  const std::string a = "--cacert " + certs.Path("ca.pem");
+  const std::string b = "--cacert " + certs.Path("stranger-ca.pem");
+  EXPECT_EQ(Curl(a + " -u prometheus:old", url), 200);
+  EXPECT_EQ(Curl(b + " -u prometheus:old", url), 0);
+  const std::string reloaded = "\tWeb configuration web.yml reloaded.\n";
+  auto poke = [&] { Curl("-k", url); };
+
+  // The certificate and key are renewed: the next handshake presents B,
+  // on a connection made without a restart.
+  RenameOver(dir, "live.key", "b.key");
+  RenameOver(dir, "live.pem", "b.pem");
+  ASSERT_TRUE(AwaitReport(*exporter, reloaded, 1, poke)) << exporter->Err();
+  int got = 0;
+  for (int i = 0; i < 30 && got != 200; ++i) {
+    usleep(100000);
+    got = Curl(b + " -u prometheus:old", url);
+  }
+  EXPECT_EQ(got, 200);
+  EXPECT_EQ(Curl(a + " -u prometheus:old", url), 0);
+
+  // A user's hash changes: the old password is refused, the new one works.
+  RenameOver(dir, "web.yml", dir.File("web.yml"));  // same text: no change
+  dir.Write("web.yml.new", config(newHash));
+  ASSERT_EQ(
+      rename(dir.File("web.yml.new").c_str(), dir.File("web.yml").c_str()), 0);
+  ASSERT_TRUE(AwaitReport(*exporter, reloaded, 2, poke)) << exporter->Err();
+  EXPECT_EQ(Curl(b + " -u prometheus:new", url), 200);
+  EXPECT_EQ(Curl(b + " -u prometheus:old", url), 401);
+
+  // A broken configuration is reported once, and B and the new user stay.
+  dir.Write("web.yml.new", "tls_server_config: [\n");
+  ASSERT_EQ(
+      rename(dir.File("web.yml.new").c_str(), dir.File("web.yml").c_str()), 0);
+  const std::string refused =
+      "\tWeb configuration web.yml not reloaded, the "
+      "running one stays: ";
+  ASSERT_TRUE(AwaitReport(*exporter, refused, 1, poke)) << exporter->Err();
+  const Finished scrape =
+      Shell("curl -s " + b + " -u prometheus:new " + url, dir.path());
+  EXPECT_EQ(
+      Sample(scrape.out, "viz_exporter_web_config_last_reload_successful"),
+      "0");
+  EXPECT_EQ(Curl(b + " -u prometheus:old", url), 401);
+  // Switching TLS off is refused the same way.
+  dir.Write("web.yml.new",
+            "basic_auth_users:\n  prometheus: " + newHash + "\n");
+  ASSERT_EQ(
+      rename(dir.File("web.yml.new").c_str(), dir.File("web.yml").c_str()), 0);
+  ASSERT_TRUE(
+      AwaitReport(*exporter, "TLS cannot be switched on or off", 1, poke))
+      << exporter->Err();
+  EXPECT_EQ(Curl(b + " -u prometheus:new", url), 200);
+
+  // SIGHUP reads it again at once (and no longer ends the process).
+  dir.Write("web.yml", config(oldHash));
+  exporter->Signal(SIGHUP);
+  ASSERT_TRUE(AwaitReport(*exporter, reloaded, 3)) << exporter->Err();
+  EXPECT_EQ(Curl(b + " -u prometheus:old", url), 200);
+  const Finished after =
+      Shell("curl -s " + b + " -u prometheus:old " + url, dir.path());
+  EXPECT_EQ(Sample(after.out, "viz_exporter_web_config_last_reload_successful"),
+            "1");
+  EXPECT_FALSE(exporter->Wait(0)) << exporter->Err();
+  EXPECT_EQ(exporter->Err().find("hunter2"), std::string::npos);
+}
+
+TEST_F(WebTest, ConfiguredHeadersAndAllowedSans) {
+  const Certificates certs(dir);
+  auto config = [&](const std::string &san) {
+    return "tls_server_config:\n  cert_file: " + certs.Path("server.pem") +
+           "\n  key_file: " + certs.Path("server.key") +
+           "\n  client_auth_type: RequireAndVerifyClientCert\n"
+           "  client_ca_file: " +
+           certs.Path("ca.pem") + "\n  client_allowed_sans: [" + san +
+           "]\n  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256]\n"
+           "  curve_preferences: [X25519, CurveP256]\n"
+           "  prefer_server_cipher_suites: true\n"
+           "http_server_config:\n  http2: true\n  headers:\n"
+           "    Strict-Transport-Security: max-age=31536000\n"
+           "    X-Frame-Options: deny\n";
+  };
+  const std::string client = "--cacert " + certs.Path("ca.pem") + " --cert " +
+                             certs.Path("client.pem") + " --key " +
+                             certs.Path("client.key");
+  struct Case {
+    const char *san;
+    int status;  // for the CA's client, whose SAN is client.example
+  } cases[] = {{"client.example", 200}, {"other.example", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.san);
+    dir.Write("web.yml", config(c.san));
+    Start({"-w", "web.yml"});
+    ASSERT_NE(exporter, nullptr);
+    const int got = Curl(client, Url("https", "/metrics"));
+    EXPECT_EQ(got == -1 ? 0 : got, c.status);
+    if (c.status != 200) continue;
+    for (const char *path : {"/metrics", "/", "/nothing"}) {
+      const Finished r = Shell(
+          "curl -s -D - -o /dev/null " + client + " " + Url("https", path),
+          dir.path());
+      EXPECT_NE(r.out.find("Strict-Transport-Security: max-age=31536000\r\n"),
+                std::string::npos)
+          << path << "\n"
+          << r.out;
+      EXPECT_NE(r.out.find("X-Frame-Options: deny\r\n"), std::string::npos);
+    }
+    exporter.reset();
+  }
+}
+
+TEST_F(WebTest, AnEmptyWebConfigurationStartsWithAWarning) {
+  dir.Write("web.yml", "");
+  Start({"-w", "web.yml"});
+  ASSERT_NE(exporter, nullptr);
+  EXPECT_EQ(Curl("", Url("http", "/metrics")), 200);
+  EXPECT_EQ(exporter->Err().rfind(
+                "Tarnwick Realtime Monitoring Prometheus Exporter warning:\n"
+                "\tWeb configuration web.yml is empty: TLS and basic "
+                "authentication are off.\n",
+                0),
+            0u)
+      << exporter->Err();
+}
+
 TEST(WebConfigTest, BadConfigurationsStopTheStart) {
   TempDir dir;
   dir.Write("monfile.mem", SmallFile());
   const Certificates certs(dir);
   const std::string cert = certs.Path("server.pem"),
                     key = certs.Path("server.key");
+  const std::string tls = "tls_server_config:\n  cert_file: " + cert +
+                          "\n  key_file: " + key + "\n";
+  const std::string hash = BcryptHash("pw", dir.path());
+  const std::string users = "basic_auth_users:\n  alice: " + hash + "\n";
+  const std::string tail = hash.substr(7);  // salt and hash: 53 characters
+  ASSERT_EQ(mkfifo(dir.File("key.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(Shell("openssl genpkey -algorithm RSA -aes256 -pass pass:x -out "
+                  "encrypted.key",
+                  dir.path())
+                .status,
+            0);
   struct Case {
     const char *what;
-    std::string config;  // written to web.yml; null-like "-" for no file
+    std::string config;  // written to web.yml; "-" no file; "fifo" a FIFO
     std::string message;
   } cases[] = {
       {"missing file", "-", "Web configuration web.yml: cannot be read."},
@@ -271,7 +459,7 @@ TEST(WebConfigTest, BadConfigurationsStopTheStart) {
        "cannot load certificate nope.pem"},
       {"key without certificate",
        "tls_server_config:\n  key_file: " + key + "\n",
-       "needs both cert_file and key_file"},
+       "needs both cert_file (or cert) and key_file (or key)"},
       {"key of another certificate",
        "tls_server_config:\n  cert_file: " + cert +
            "\n  key_file: " + certs.Path("client.key") + "\n",
@@ -284,15 +472,65 @@ TEST(WebConfigTest, BadConfigurationsStopTheStart) {
        "tls_server_config:\n  cert_file: " + cert + "\n  key_file: " + key +
            "\n  client_auth_type: RequireAndVerifyClientCert\n",
        "needs client_ca_file"},
-      {"unknown client auth type",
-       "tls_server_config:\n  cert_file: " + cert + "\n  key_file: " + key +
-           "\n  client_auth_type: Sometimes\n",
+      {"unknown client auth type", tls + "  client_auth_type: Sometimes\n",
        "unknown tls_server_config.client_auth_type \"Sometimes\""},
+      {"a user twice", users + "  alice: " + hash + "\n",
+       "repeated key basic_auth_users.alice."},
+      {"basic_auth_users twice", users + users,
+       "repeated key basic_auth_users."},
+      {"a TLS key twice", tls + "  cert_file: " + cert + "\n",
+       "repeated key tls_server_config.cert_file."},
+      {"bcrypt cost 99", "basic_auth_users:\n  alice: $2y$99$" + tail + "\n",
+       "the password of user alice is not a bcrypt hash with a cost from 4 "
+       "to 31"},
+      {"bcrypt cost 03", "basic_auth_users:\n  alice: $2y$03$" + tail + "\n",
+       "is not a bcrypt hash"},
+      {"bcrypt cost 32", "basic_auth_users:\n  alice: $2y$32$" + tail + "\n",
+       "is not a bcrypt hash"},
+      {"outside bcrypt's alphabet",
+       "basic_auth_users:\n  alice: $2y$10$" + tail.substr(1) + "!\n",
+       "is not a bcrypt hash"},
+      {"the file is a FIFO", "fifo",
+       "Web configuration web.yml: is not a "
+       "regular file."},
+      {"the key is a FIFO",
+       "tls_server_config:\n  cert_file: " + cert +
+           "\n  key_file: " + dir.File("key.fifo") + "\n",
+       "key.fifo: not a regular file"},
+      {"an encrypted key",
+       "tls_server_config:\n  cert_file: " + cert +
+           "\n  key_file: " + dir.File("encrypted.key") + "\n",
+       "encrypted private keys are not supported"},
+      {"an unknown key with a list", "tls_config:\n  - a\n",
+       "unknown key tls_config."},
+      {"an unknown TLS key with a list", tls + "  ciphers: [a]\n",
+       "unknown key tls_server_config.ciphers."},
+      {"a header the server sets",
+       "http_server_config:\n  headers:\n    Content-Type: text/html\n",
+       "header Content-Type cannot be set"},
+      {"a header with a line break",
+       "http_server_config:\n  headers:\n    X-A: \"a\\r\\nX-B: b\"\n",
+       "the value of header X-A holds a line break."},
+      {"an unknown cipher suite", tls + "  cipher_suites: [TLS_FOO]\n",
+       "\"TLS_FOO\" is not a TLS 1.2 cipher suite"},
+      {"a TLS 1.3 cipher suite",
+       tls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n",
+       "(TLS 1.3 suites cannot be chosen)"},
+      {"an unknown curve", tls + "  curve_preferences: [CurveP999]\n",
+       "unknown curve \"CurveP999\""},
+      {"allowed SANs without verification",
+       tls + "  client_allowed_sans: [a.example]\n",
+       "client_allowed_sans needs client_auth_type"},
+      {"cert and cert_file", tls + "  cert: x\n",
+       "tls_server_config has both cert and cert_file."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     unlink(dir.File("web.yml").c_str());
-    if (c.config != "-") dir.Write("web.yml", c.config);
+    if (c.config == "fifo")
+      ASSERT_EQ(mkfifo(dir.File("web.yml").c_str(), 0600), 0);
+    else if (c.config != "-")
+      dir.Write("web.yml", c.config);
     Program p(binary, {"-L", "127.0.0.1:1", "-w", "web.yml"}, dir.path());
     ASSERT_TRUE(p.Wait(30));
     EXPECT_EQ(p.exitStatus, 255);
