@@ -78,7 +78,10 @@ bool Keys(const YAML::Node &node, const std::string &where,
     }
     const std::string key = entry.first.Scalar();
     if (!seen.insert(key).second) {
-      reason = "repeated key " + where + key + ".";
+      reason = "repeated key ";
+      reason += where;
+      reason += key;
+      reason += ".";
       return false;
     }
     out.emplace_back(key, entry.second);
@@ -154,8 +157,10 @@ bool ReadTlsEntry(const std::string &key, const YAML::Node &value,
     for (const std::string &curve : names) {
       const auto found = curves.find(curve);
       if (found == curves.end()) {
-        reason = name + ": unknown curve \"" + curve +
-                 "\" (CurveP256, CurveP384, CurveP521 or X25519).";
+        reason = name;
+        reason += ": unknown curve \"";
+        reason += curve;
+        reason += "\" (CurveP256, CurveP384, CurveP521 or X25519).";
         return false;
       }
       tls.groupList += (tls.groupList.empty() ? "" : ":") + found->second;

@@ -178,7 +178,7 @@ std::shared_ptr<const WebFront::Generation> WebFront::MakeGeneration(
   }
   made->auth = std::make_unique<BasicAuth>(config.users);
   for (const auto &[name, value] : config.headers)
-    made->headers += name + ": " + value + "\r\n";
+    made->headers.append(name).append(": ").append(value).append("\r\n");
   made->config = std::move(config);
   return made;
 }

@@ -7,7 +7,8 @@ certificate made with the openssl command, a bcrypt hash made with
 htpasswd), and Prometheus (on loopback, with a temporary data directory and
 a 1-second scrape interval) scrapes it with `scheme: https`, `tls_config`
 and `basic_auth`. The test queries Prometheus's
-HTTP API until the counters appear and checks that they increase. A scrape
+HTTP API until the counters appear and checks that they increase; the
+server certificate is then renewed in place and `up` stays 1. A scrape
 is also checked with `promtool check metrics`, allowing only the lint notes
 that follow from the fixed metric naming (no "_total" suffix, no help).
 Every process the test starts is stopped again; every wait is bounded.
@@ -91,6 +92,28 @@ def make_web_config(work):
                 f"  key_file: {os.path.join(work, 'server.key')}\n"
                 f"basic_auth_users:\n  {USER}: {hashed}\n")
     return os.path.join(work, "ca.pem"), config
+
+
+def issue_server_certificate(work, name):
+    """A server certificate for 127.0.0.1 with a key of its own, signed by
+    the CA of make_web_config, as NAME.pem and NAME.key."""
+    run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=exporter",
+         "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", name + ".key",
+         "-out", name + ".csr"], work)
+    run(["openssl", "x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey",
+         "ca.key", "-CAcreateserial", "-days", "2", "-copy_extensions", "copyall",
+         "-out", name + ".pem"], work)
+
+
+def serial_of(port, cafile):
+    """The serial number of the certificate the exporter presents now."""
+    context = ssl.create_default_context(cafile=cafile)
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as raw:
+            with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+                return tls.getpeercert()["serialNumber"]
+    except OSError:
+        return None
 
 
 def query(api, expression):
@@ -178,6 +201,24 @@ def main():
         names = sorted({s["metric"]["__name__"] for s in families})
         assert "viz_rt_commands_running_max" in names, names
         assert "viz_rt_internal_heartbeat" not in names, names
+        assert exporter.poll() is None, "the exporter stopped"
+
+        # The server certificate is renewed (same CA, a new key) and renamed
+        # over the old files, as certificate managers do: the exporter
+        # presents it from the next handshake, without a restart, and
+        # Prometheus keeps scraping.
+        old_serial = serial_of(port, cafile)
+        issue_server_certificate(work, "renewed")
+        os.replace(os.path.join(work, "renewed.key"), os.path.join(work, "server.key"))
+        os.replace(os.path.join(work, "renewed.pem"), os.path.join(work, "server.pem"))
+        wait_until("the renewed certificate", 30,
+                   lambda: serial_of(port, cafile) not in (None, old_serial))
+        time.sleep(4)
+        kept = query(api, 'min_over_time(up{job="viz"}[10s])')
+        assert kept and kept[0]["value"][1] == "1", f"up fell across the rotation: {kept}"
+        reloaded = wait_until("the reload's family", 30, lambda: query(
+            api, "viz_exporter_web_config_last_reload_successful"))
+        assert reloaded[0]["value"][1] == "1", reloaded
         assert exporter.poll() is None, "the exporter stopped"
 
         # The shipped rules are loaded; with the monitor file gone, the
