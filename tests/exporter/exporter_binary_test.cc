@@ -22,6 +22,7 @@
 
 #include "exporter/legal_text.h"
 #include "tests/common/bounded_loop.h"
+#include "tests/common/count_text.h"
 #include "tests/common/exporter_process.h"
 #include "tests/common/http_client.h"
 #include "tests/common/temp_dir.h"
@@ -363,14 +364,6 @@ bool WellFormed(const std::string &body) {
 }
 
 // Lines of `text` that contain `what`.
-int CountLines(const std::string &text, const std::string &what) {
-  int n = 0;
-  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos;
-       at += what.size())
-    ++n;
-  return n;
-}
-
 TEST_F(Serving, FollowsTheFileThroughServerRestartsAndRemoval) {
   Start();
   ASSERT_EQ(Sample(HttpGet(port, "/metrics").body, "viz_rt_sessions"), "3");
@@ -417,9 +410,8 @@ TEST_F(Serving, FollowsTheFileThroughServerRestartsAndRemoval) {
   // One line per change of state, not one per scrape; and of a kind, at
   // most one a minute: the second attach is not reported.
   const std::string err = exporter->Err();
-  EXPECT_EQ(CountLines(err, "\tMonitor file monfile.mem is missing.\n"), 1)
-      << err;
-  EXPECT_EQ(CountLines(err, "\tMonitor file monfile.mem attached again: "), 1)
+  EXPECT_EQ(CountOf(err, "\tMonitor file monfile.mem is missing.\n"), 1) << err;
+  EXPECT_EQ(CountOf(err, "\tMonitor file monfile.mem attached again: "), 1)
       << err;
   EXPECT_FALSE(exporter->Wait(0));
 }

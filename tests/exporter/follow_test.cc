@@ -19,6 +19,7 @@
 #include "monitor/monitor_registry.h"
 #include "support/error/error.h"
 #include "tests/common/bounded_loop.h"
+#include "tests/common/count_text.h"
 #include "tests/common/temp_dir.h"
 #include "tests/exporter/families.h"
 #include "tests/monitor/entry_builder.h"
@@ -66,14 +67,6 @@ void RenameOver(const std::string &path, const std::string &bytes) {
   const std::string fresh = path + ".new";
   WriteFile(fresh, bytes);
   ASSERT_EQ(rename(fresh.c_str(), path.c_str()), 0);
-}
-
-int CountLines(const std::string &text, const std::string &part) {
-  int n = 0;
-  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos;
-       at += part.size())
-    ++n;
-  return n;
 }
 
 struct Outcome {
@@ -313,9 +306,9 @@ TEST(FollowTest, ReportsOfAFlappingFileAreWrittenOnceAMinuteForEachKind) {
   now += MemItemsCollectable::kReportInterval - 1;
   flap(1);
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(CountLines(err, "\tMonitor file " + path + " attached again:"), 1)
+  EXPECT_EQ(CountOf(err, "\tMonitor file " + path + " attached again:"), 1)
       << err;
-  EXPECT_EQ(CountLines(err, "\tMonitor file " + path + " is missing.\n"), 1)
+  EXPECT_EQ(CountOf(err, "\tMonitor file " + path + " is missing.\n"), 1)
       << err;
 
   // A minute on, each kind is written again with what was held back.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/count_text.h"
 #include "tests/common/exporter_process.h"
 #include "tests/common/http_client.h"
 #include "tests/common/temp_dir.h"
@@ -189,6 +190,12 @@ TEST_F(WebTest, TlsFromSystemdCredentials) {
 
 TEST_F(WebTest, AKeyTheServiceCannotReadSaysPermissionDenied) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (Shell("setpriv --reuid=65534 --regid=65534 --clear-groups test -x " +
+                binary,
+            dir.path())
+          .status != 0)
+    GTEST_SKIP() << "user nobody cannot run " << binary
+                 << " (a checkout under a private directory)";
   const Certificates certs(dir);
   dir.Write("web.yml",
             "tls_server_config:\n  cert_file: " + certs.Path("server.pem") +
@@ -257,12 +264,7 @@ bool AwaitReport(Program &p, const std::string &text, int times,
                  const std::function<void()> &poke = {}) {
   for (int i = 0; i < 100; ++i) {
     if (poke) poke();
-    const std::string err = p.Err();
-    int n = 0;
-    for (size_t at = 0; (at = err.find(text, at)) != std::string::npos;
-         at += text.size())
-      ++n;
-    if (n >= times) return true;
+    if (CountOf(p.Err(), text) >= times) return true;
     usleep(100000);
   }
   return false;
