@@ -8,6 +8,17 @@
 
 namespace {
 
+// Under a sanitizer, malloc is the sanitizer's: glibc's heap is not used,
+// and walking it (mallinfo2) can crash on its never-initialised arena.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kGlibcHeap = false;
+#elif defined(__has_feature)
+constexpr bool kGlibcHeap =
+    !(__has_feature(address_sanitizer) || __has_feature(thread_sanitizer));
+#else
+constexpr bool kGlibcHeap = true;
+#endif
+
 // Blocks below this size come from the heap and stay there when freed.
 constexpr int kNoTrimBelow = 64 << 20;
 
@@ -19,6 +30,7 @@ int64_t HeapInUse(const struct mallinfo2 &info) {
 }  // namespace
 
 void TuneHeap() {
+  if (!kGlibcHeap) return;
   // Each of the HTTP threads would otherwise get an arena of its own, and
   // each would keep a scrape's worth of freed memory.
   mallopt(M_ARENA_MAX, 1);
@@ -44,6 +56,7 @@ int64_t AnonymousResidentBytes() {
 }
 
 bool HeapGiveBack::AfterScrape() {
+  if (!kGlibcHeap) return false;
   // The free chunks of the heap, counted by glibc (a walk of its bins,
   // cheap next to a scrape): with little free memory there is nothing to
   // give back.

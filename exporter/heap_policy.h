@@ -1,7 +1,9 @@
 // How the exporter's process uses glibc's allocator: a scrape's working
 // memory (the families, the text, its compressed copy) is kept in the heap
 // for the next scrape while it is small, and given back after a scrape
-// once it is large. See bench/README.md for the measurements.
+// once it is large. See bench/README.md for the measurements. In a
+// sanitizer build the sanitizer's allocator serves malloc, and both do
+// nothing.
 #ifndef EXPORTER_HEAP_POLICY_H_
 #define EXPORTER_HEAP_POLICY_H_
 
