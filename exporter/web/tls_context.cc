@@ -59,6 +59,17 @@ bool ReadPem(const std::string &path, const std::string &what,
   return true;
 }
 
+// The PEM text of a certificate or key given inline or by its file, and
+// what a failure to load it is called ("cannot load private key F").
+bool PemOf(const std::string &inlinePem, const std::string &file,
+           const std::string &noun, std::string &pem, std::string &what,
+           std::string &reason) {
+  what = inlinePem.empty() ? "cannot load " + noun + " " + file
+                           : "cannot load the inline " + noun;
+  pem = inlinePem;
+  return !pem.empty() || ReadPem(file, what, pem, reason);
+}
+
 // Pass phrases are never asked for: an encrypted key fails to load.
 int NoPassPhrase(char *, int, int, void *) {
   return -1;
@@ -152,11 +163,9 @@ int AcceptAny(int, X509_STORE_CTX *) {
 
 bool LoadCertificate(SSL_CTX *context, const TlsSettings &settings,
                      std::string &reason) {
-  const std::string what = settings.certPem.empty()
-                               ? "cannot load certificate " + settings.certFile
-                               : "cannot load the inline certificate";
-  std::string pem = settings.certPem;
-  if (pem.empty() && !ReadPem(settings.certFile, what, pem, reason))
+  std::string pem, what;
+  if (!PemOf(settings.certPem, settings.certFile, "certificate", pem, what,
+             reason))
     return false;
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
       BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
@@ -180,11 +189,9 @@ bool LoadCertificate(SSL_CTX *context, const TlsSettings &settings,
 
 bool LoadKey(SSL_CTX *context, const TlsSettings &settings,
              std::string &reason) {
-  const std::string what = settings.keyPem.empty()
-                               ? "cannot load private key " + settings.keyFile
-                               : "cannot load the inline private key";
-  std::string pem = settings.keyPem;
-  if (pem.empty() && !ReadPem(settings.keyFile, what, pem, reason))
+  std::string pem, what;
+  if (!PemOf(settings.keyPem, settings.keyFile, "private key", pem, what,
+             reason))
     return false;
   if (pem.find("ENCRYPTED") != std::string::npos) {
     reason = what + ": encrypted private keys are not supported";

@@ -63,12 +63,18 @@ const char *const reservedHeaders[] = {
     "Retry-After",
 };
 
-// The keys of a mapping in file order; false with a reason naming the
-// first key that is repeated or not a plain value. `where` prefixes the
-// names ("tls_server_config.").
-bool Keys(const YAML::Node &node, const std::string &where,
-          std::vector<std::pair<std::string, YAML::Node>> &out,
-          std::string &reason) {
+// The entries of a mapping in file order; false with `notAMapping` as the
+// reason when the node is something else, or with one naming the first key
+// that is repeated or not a plain value. `where` prefixes the names
+// ("tls_server_config.").
+bool Entries(const YAML::Node &node, const std::string &where,
+             const char *notAMapping,
+             std::vector<std::pair<std::string, YAML::Node>> &out,
+             std::string &reason) {
+  if (!node.IsMap()) {
+    reason = notAMapping;
+    return false;
+  }
   std::set<std::string> seen;
   for (const auto &entry : node) {
     if (!entry.first.IsScalar()) {
@@ -210,13 +216,11 @@ bool ReadTlsEntry(const std::string &key, const YAML::Node &value,
 
 bool ReadTls(const YAML::Node &node, WebConfig &config, std::string &reason) {
   TlsSettings &tls = config.tlsSettings;
-  if (!node.IsMap()) {
-    reason = "tls_server_config must be a mapping.";
-    return false;
-  }
   tls.minVersion = TLS1_2_VERSION;
   std::vector<std::pair<std::string, YAML::Node>> entries;
-  if (!Keys(node, "tls_server_config.", entries, reason)) return false;
+  if (!Entries(node, "tls_server_config.",
+               "tls_server_config must be a mapping.", entries, reason))
+    return false;
   for (const auto &[key, value] : entries)
     if (!ReadTlsEntry(key, value, tls, reason)) return false;
   if (!tls.certFile.empty() && !tls.certPem.empty()) {
@@ -269,13 +273,12 @@ bool ReadTls(const YAML::Node &node, WebConfig &config, std::string &reason) {
 
 bool ReadUsers(const YAML::Node &node, WebConfig &config, std::string &reason) {
   if (node.IsNull()) return true;
-  if (!node.IsMap()) {
-    reason =
-        "basic_auth_users must be a mapping of user names to bcrypt hashes.";
-    return false;
-  }
   std::vector<std::pair<std::string, YAML::Node>> entries;
-  if (!Keys(node, "basic_auth_users.", entries, reason)) return false;
+  if (!Entries(node, "basic_auth_users.",
+               "basic_auth_users must be a mapping of user names to bcrypt "
+               "hashes.",
+               entries, reason))
+    return false;
   for (const auto &[user, value] : entries) {
     std::string hash;
     if (!Scalar(value, "the password of user " + user, hash, reason))
@@ -306,12 +309,10 @@ bool HeaderToken(const std::string &name) {
 }
 
 bool ReadHttp(const YAML::Node &node, WebConfig &config, std::string &reason) {
-  if (!node.IsMap()) {
-    reason = "http_server_config must be a mapping.";
-    return false;
-  }
   std::vector<std::pair<std::string, YAML::Node>> entries;
-  if (!Keys(node, "http_server_config.", entries, reason)) return false;
+  if (!Entries(node, "http_server_config.",
+               "http_server_config must be a mapping.", entries, reason))
+    return false;
   for (const auto &[key, value] : entries) {
     if (key == "http2") {
       bool ignored;
@@ -323,12 +324,10 @@ bool ReadHttp(const YAML::Node &node, WebConfig &config, std::string &reason) {
       reason = "unknown key http_server_config." + key + ".";
       return false;
     }
-    if (!value.IsMap()) {
-      reason = "http_server_config.headers must be a mapping.";
-      return false;
-    }
     std::vector<std::pair<std::string, YAML::Node>> headers;
-    if (!Keys(value, "http_server_config.headers.", headers, reason))
+    if (!Entries(value, "http_server_config.headers.",
+                 "http_server_config.headers must be a mapping.", headers,
+                 reason))
       return false;
     for (const auto &[name, text] : headers) {
       std::string line;
@@ -360,12 +359,9 @@ bool Read(const YAML::Node &root, WebConfig &config, std::string &reason) {
     config.empty = true;
     return true;
   }
-  if (!root.IsMap()) {
-    reason = "the file must hold a mapping.";
-    return false;
-  }
   std::vector<std::pair<std::string, YAML::Node>> entries;
-  if (!Keys(root, "", entries, reason)) return false;
+  if (!Entries(root, "", "the file must hold a mapping.", entries, reason))
+    return false;
   for (const auto &[key, value] : entries) {
     if (key == "tls_server_config") {
       if (!ReadTls(value, config, reason)) return false;
