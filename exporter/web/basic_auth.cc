@@ -3,46 +3,60 @@
 #include <crypt.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
-// True when `password` matches the bcrypt `hash`.
-bool BcryptMatches(const std::string &password, const char *hash) {
+// Longest Authorization value looked at; longer ones are malformed.
+constexpr size_t kLongestCredentials = 4096;
+
+// True when `password` matches the bcrypt `hash`. bcrypt reads the password
+// up to its first NUL byte.
+bool BcryptMatches(const std::string &password, const std::string &hash) {
   auto data = std::make_unique<crypt_data>();  // large; not on the stack
-  const char *result = crypt_r(password.c_str(), hash, data.get());
-  const size_t n = std::strlen(hash);
-  return result != nullptr && result[0] != '*' && std::strlen(result) == n &&
-         CRYPTO_memcmp(result, hash, n) == 0;
+  const char *result = crypt_r(password.c_str(), hash.c_str(), data.get());
+  return result != nullptr && result[0] != '*' &&
+         std::strlen(result) == hash.size() &&
+         CRYPTO_memcmp(result, hash.data(), hash.size()) == 0;
 }
 
-// Splits "Basic base64(user:password)"; false when it is not that.
-bool DecodeBasic(const char *header, std::string &user, std::string &password) {
-  if (header == nullptr || strncasecmp(header, "Basic ", 6) != 0) return false;
-  const char *encoded = header + 6;
-  while (*encoded == ' ') ++encoded;
-  const size_t length = std::strlen(encoded);
-  if (length == 0 || length % 4 != 0 || length > 4096) return false;
-  std::string decoded(length / 4 * 3, '\0');
-  const int n =
-      EVP_DecodeBlock(reinterpret_cast<unsigned char *>(decoded.data()),
-                      reinterpret_cast<const unsigned char *>(encoded),
-                      static_cast<int>(length));
-  if (n < 0) return false;
-  size_t size = static_cast<size_t>(n);
-  // EVP_DecodeBlock counts the bytes that the padding stands for.
-  if (encoded[length - 1] == '=') --size;
-  if (encoded[length - 2] == '=') --size;
-  decoded.resize(size);
-  const size_t colon = decoded.find(':');
-  if (colon == std::string::npos) return false;
-  user = decoded.substr(0, colon);
-  password = decoded.substr(colon + 1);
+// The value of a base64 digit; -1 for other characters.
+int Sextet(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Base64 as RFC 4648 section 4 has it: whole groups of four, '=' only as
+// the last one or two characters.
+bool DecodeBase64(const char *text, size_t length, std::string &out) {
+  if (length % 4 != 0) return false;
+  out.clear();
+  for (size_t at = 0; at < length; at += 4) {
+    const bool last = at + 4 == length;
+    int pad = 0;
+    if (last && text[at + 3] == '=') pad = text[at + 2] == '=' ? 2 : 1;
+    unsigned value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      const int sextet = i < 4 - static_cast<size_t>(pad)
+                             ? Sextet(static_cast<unsigned char>(text[at + i]))
+                             : 0;
+      if (sextet < 0) return false;
+      value = value << 6 | static_cast<unsigned>(sextet);
+    }
+    out += static_cast<char>(value >> 16);
+    if (pad < 2) out += static_cast<char>(value >> 8 & 0xff);
+    if (pad < 1) out += static_cast<char>(value & 0xff);
+  }
   return true;
 }
 
@@ -51,25 +65,112 @@ int CostOf(const std::string &hash) {
   return hash.size() > 6 ? std::atoi(hash.c_str() + 4) : 0;
 }
 
+void RandomBytes(unsigned char *bytes, size_t n) {
+  // Without randomness the keys are still secret-less but correct: the
+  // remembered outcomes still need the password to match.
+  if (RAND_bytes(bytes, static_cast<int>(n)) != 1) std::memset(bytes, 0, n);
+}
+
 }  // namespace
 
-BasicAuth::BasicAuth(std::vector<std::pair<std::string, std::string>> users)
-    : users(std::move(users)) {
-  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
-    salt.fill(0);  // the cache then still needs the password to match
+bool DecodeBasic(const char *header, std::string &user, std::string &password) {
+  if (header == nullptr || strncasecmp(header, "Basic ", 6) != 0) return false;
+  const char *encoded = header + 6;
+  while (*encoded == ' ') ++encoded;
+  const size_t length = std::strlen(encoded);
+  if (length > kLongestCredentials) return false;
+  std::string decoded;
+  if (!DecodeBase64(encoded, length, decoded)) return false;
+  const size_t colon = decoded.find(':');
+  if (colon == std::string::npos) return false;
+  user = decoded.substr(0, colon);
+  password = decoded.substr(colon + 1);
+  return true;
+}
+
+PasswordChecks::PasswordChecks() : turn(kPasswordChecks) {
+  RandomBytes(secret.data(), secret.size());
+}
+
+PasswordChecks::Key PasswordChecks::KeyOf(const std::string &user,
+                                          const std::string &password,
+                                          const std::string &hash) const {
+  // Each part with its length first, so that no two triples share a text.
+  std::string text;
+  for (const std::string *part : {&user, &password, &hash}) {
+    const uint64_t n = part->size();
+    text.append(reinterpret_cast<const char *>(&n), sizeof(n));
+    text.append(*part);
+  }
+  Key key{};
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char *>(text.data()), text.size(),
+       key.data(), &size);
+  OPENSSL_cleanse(text.data(), text.size());
+  return key;
+}
+
+PasswordChecks::Outcome PasswordChecks::Check(const std::string &user,
+                                              const std::string &password,
+                                              const std::string &hash,
+                                              bool acceptable) {
+  const Key key = KeyOf(user, password, hash);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (matches.count(key) != 0) return {true, Path::kRemembered};
+    if (mismatches.count(key) != 0) return {false, Path::kRemembered};
+  }
+  const GatePass pass(turn, kPasswordCheckWait, kPasswordCheckLine);
+  if (!pass.Entered()) return {false, Path::kBusy};
+  const bool match = BcryptMatches(password, hash) && acceptable;
+  std::lock_guard<std::mutex> hold(lock);
+  ++checksRun;
+  if (match) {
+    if (matches.size() < kRememberedMatches) matches.insert(key);
+  } else if (mismatches.insert(key).second) {
+    mismatchOrder.push_back(key);
+    if (mismatchOrder.size() > kRememberedMismatches) {
+      mismatches.erase(mismatchOrder.front());
+      mismatchOrder.pop_front();
+    }
+  }
+  return {match, Path::kChecked};
+}
+
+std::string PasswordChecks::Decoy(int cost) {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    const auto found = decoys.find(cost);
+    if (found != decoys.end()) return found->second;
+  }
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (!crypt_gensalt_rn("$2b$", cost, nullptr, 0, setting, sizeof(setting)))
+    return "";
+  unsigned char secretBytes[16];
+  RandomBytes(secretBytes, sizeof(secretBytes));
+  std::string random;
+  for (const unsigned char b : secretBytes)
+    random += static_cast<char>('a' + b % 26);
+  auto data = std::make_unique<crypt_data>();
+  const char *made = crypt_r(random.c_str(), setting, data.get());
+  if (made == nullptr || made[0] == '*') return "";
+  std::lock_guard<std::mutex> hold(lock);
+  return decoys.emplace(cost, made).first->second;
+}
+
+uint64_t PasswordChecks::ChecksRun() {
+  std::lock_guard<std::mutex> hold(lock);
+  return checksRun;
+}
+
+BasicAuth::BasicAuth(std::vector<std::pair<std::string, std::string>> users,
+                     std::shared_ptr<PasswordChecks> checks)
+    : users(std::move(users)), checks(std::move(checks)) {
+  RandomBytes(pickKey.data(), pickKey.size());
   for (const auto &entry : this->users) {
     const int cost = CostOf(entry.second);
-    if (decoys.count(cost) != 0) continue;
-    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (!crypt_gensalt_rn("$2b$", cost, nullptr, 0, setting, sizeof(setting)))
-      continue;
-    unsigned char secret[16];
-    RAND_bytes(secret, sizeof(secret));
-    std::string random;
-    for (unsigned char b : secret) random += static_cast<char>('a' + b % 26);
-    auto data = std::make_unique<crypt_data>();
-    const char *hash = crypt_r(random.c_str(), setting, data.get());
-    if (hash != nullptr && hash[0] != '*') decoys[cost] = hash;
+    if (decoys.count(cost) == 0) decoys[cost] = this->checks->Decoy(cost);
   }
 }
 
@@ -80,55 +181,38 @@ const std::string &BasicAuth::CheckedHash(const std::string &user) const {
     if (entry.first == user) return entry.second;
   // An unknown name stands in for one user, chosen by a keyed hash of the
   // name: the same name is always checked at the same cost.
-  const std::array<unsigned char, 32> digest = Digest(user);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), pickKey.data(), static_cast<int>(pickKey.size()),
+       reinterpret_cast<const unsigned char *>(user.data()), user.size(),
+       digest, &size);
   size_t pick = 0;
   for (size_t i = 0; i < 8; ++i) pick = pick << 8 | digest[i];
   const auto decoy = decoys.find(CostOf(users[pick % users.size()].second));
   return decoy != decoys.end() ? decoy->second : none;
 }
 
-std::array<unsigned char, 32> BasicAuth::Digest(
-    const std::string &password) const {
-  std::array<unsigned char, 32> digest;
-  EVP_MD_CTX *md = EVP_MD_CTX_new();
-  unsigned int size = 0;
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-  EVP_DigestUpdate(md, salt.data(), salt.size());
-  EVP_DigestUpdate(md, password.data(), password.size());
-  EVP_DigestFinal_ex(md, digest.data(), &size);
-  EVP_MD_CTX_free(md);
-  return digest;
-}
-
-bool BasicAuth::CachedMatch(const std::string &user,
-                            const std::string &password) {
-  const std::array<unsigned char, 32> digest = Digest(password);
-  std::lock_guard<std::mutex> hold(cacheLock);
-  const auto found = verified.find(user);
-  return found != verified.end() &&
-         CRYPTO_memcmp(found->second.data(), digest.data(), digest.size()) == 0;
-}
-
-void BasicAuth::Remember(const std::string &user, const std::string &password) {
-  const std::array<unsigned char, 32> digest = Digest(password);
-  std::lock_guard<std::mutex> hold(cacheLock);
-  verified[user] = digest;
-}
-
-bool BasicAuth::Authorized(const char *authorization) {
-  if (users.empty()) return true;
+BasicAuth::Result BasicAuth::Check(const char *authorization) const {
+  if (users.empty()) return {Verdict::kOpen, PasswordChecks::Path::kBusy};
+  if (authorization == nullptr || strncasecmp(authorization, "Basic ", 6) != 0)
+    return {Verdict::kNoCredentials, PasswordChecks::Path::kBusy};
   std::string user, password;
-  if (!DecodeBasic(authorization, user, password)) return false;
-  const std::string &hash = CheckedHash(user);
+  if (!DecodeBasic(authorization, user, password)) {
+    // Malformed: checked as an unknown name whose password is the header,
+    // so that it costs what a wrong password does.
+    user.clear();
+    password.assign(authorization,
+                    std::min(std::strlen(authorization), kLongestCredentials));
+  }
   bool known = false;
   for (const auto &entry : users) known = known || entry.first == user;
-  if (!known) {
-    if (!hash.empty()) BcryptMatches(password, hash.c_str());
-    return false;
-  }
-  if (password.find('\0') != std::string::npos) return false;
-  if (CachedMatch(user, password)) return true;
-  if (!BcryptMatches(password, hash.c_str())) return false;
-  Remember(user, password);
-  return true;
+  const std::string &hash = CheckedHash(user);
+  if (hash.empty()) return {Verdict::kDenied, PasswordChecks::Path::kBusy};
+  const bool acceptable = known && password.find('\0') == std::string::npos;
+  const PasswordChecks::Outcome outcome =
+      checks->Check(user, password, hash, acceptable);
+  OPENSSL_cleanse(password.data(), password.size());
+  if (outcome.path == PasswordChecks::Path::kBusy)
+    return {Verdict::kBusy, outcome.path};
+  return {outcome.match ? Verdict::kAllowed : Verdict::kDenied, outcome.path};
 }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "exporter/web/civetweb/civetweb_access.h"
+#include "exporter/web/send_watch.h"
+
 namespace {
 
 // A piece of a body: small enough that the deadline is looked at often
@@ -16,12 +19,16 @@ const char *StatusText(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 400:
+      return "Bad Request";
     case 401:
       return "Unauthorized";
     case 404:
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 429:
+      return "Too Many Requests";
     case 503:
       return "Service Unavailable";
     default:
@@ -30,8 +37,11 @@ const char *StatusText(int status) {
 }
 
 size_t SendReply(mg_connection *connection, const Reply &reply, bool head,
-                 bool close, std::chrono::steady_clock::time_point deadline) {
+                 bool close, std::chrono::steady_clock::time_point deadline,
+                 SendWatch *watch) {
   if (close) mg_disable_keep_alive(connection);
+  const SendWatchPass pass(watch, zidev_mg_connection_socket(connection),
+                           deadline);
   std::string header =
       "HTTP/1.1 " + std::to_string(reply.status) + " " +
       StatusText(reply.status) + "\r\nContent-Type: " + reply.contentType +

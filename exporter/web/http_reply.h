@@ -10,6 +10,7 @@
 #include <string_view>
 
 struct mg_connection;
+class SendWatch;
 
 struct Reply {
   int status = 200;
@@ -23,9 +24,12 @@ struct Reply {
 // "Connection: close", after which civetweb ends the connection; then the
 // body, unless `head`. The body goes out in pieces while `deadline` has not
 // passed: a client that has not taken it all by then loses the connection.
+// With a `watch`, the socket is also shut down at the deadline, so that
+// not even a client that takes a byte at a time holds the answer longer.
 // Returns the body bytes written.
 size_t SendReply(mg_connection *connection, const Reply &reply, bool head,
-                 bool close, std::chrono::steady_clock::time_point deadline);
+                 bool close, std::chrono::steady_clock::time_point deadline,
+                 SendWatch *watch = nullptr);
 
 // The reason phrase of the statuses the front sends.
 const char *StatusText(int status);

@@ -1,9 +1,10 @@
 // MetricsEndpoint: answers GET and HEAD of "/metrics". It collects the
 // families of its own registry (how the front serves scrapes) and of the
 // collector, serialises them in the Prometheus text exposition format and
-// compresses them with gzip when the client accepts that. At most a few
-// scrapes collect at once (ScrapeGate); the others wait their turn briefly
-// and are then answered 503 with Retry-After.
+// compresses them with gzip when the client accepts that. Scrapes that
+// overlap share one collection (SharedCollection); only when as many
+// answers as allowed are still being sent to slow clients, and none is let
+// go in time, is a scrape answered 503 with Retry-After.
 #ifndef EXPORTER_WEB_METRICS_ANSWER_H_
 #define EXPORTER_WEB_METRICS_ANSWER_H_
 
@@ -18,13 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "exporter/web/scrape_gate.h"
+#include "exporter/web/shared_collection.h"
 
 struct mg_connection;
+class SendWatch;
 
 struct MetricsLimits {
-  int collections;                     // scrapes collecting at once
-  std::chrono::milliseconds wait;      // for a turn to collect
+  int answers;                         // answers held in memory at once
+  std::chrono::milliseconds wait;      // for an answer to be let go
   std::chrono::milliseconds sendTime;  // for the client to take the answer
 };
 
@@ -41,34 +43,29 @@ class MetricsEndpoint {
 
   // Answers one scrape on `connection`; HEAD gets the headers of the GET
   // answer and no body. `close` ends the connection after the answer;
-  // `headers` (whole lines) go with it. Returns the status sent.
+  // `headers` (whole lines) go with it; `watch` cuts a client that has
+  // not taken the answer by the send time. Returns the status sent.
   int Answer(mg_connection *connection, bool head, bool close,
-             const std::string &headers);
+             const std::string &headers, SendWatch *watch);
 
   // The registry of the front's own families, for more of them.
   prometheus::Registry &Registry() { return *registry; }
 
-  // The answer's body for the families collected now: the exposition
-  // text, gzip-compressed when `gzip`.
-  std::string Body(bool gzip);
+  // The exposition text of the families collected now.
+  std::string Text();
 
  private:
   const std::vector<std::weak_ptr<prometheus::Collectable>> collectors;
   const MetricsLimits limits;
   const std::function<void()> afterAnswer;
-  ScrapeGate gate;
   // The front's own families; prometheus-cpp's metrics are thread-safe.
   const std::shared_ptr<prometheus::Registry> registry;
   prometheus::Counter &transferred;
   prometheus::Counter &scrapes;
   prometheus::Summary &latencies;
   prometheus::Counter &refused;
+  prometheus::Counter &collections;
+  SharedCollection shared;  // last: its collections use the families above
 };
-
-// True when an Accept-Encoding header accepts gzip.
-bool AcceptsGzip(const char *acceptEncoding);
-
-// Compresses `text` in the gzip format.
-std::string Gzip(const std::string &text);
 
 #endif  // EXPORTER_WEB_METRICS_ANSWER_H_

@@ -354,6 +354,43 @@ bool ReadHttp(const YAML::Node &node, WebConfig &config, std::string &reason) {
   return true;
 }
 
+bool ReadRateLimit(const YAML::Node &node, WebConfig &config,
+                   std::string &reason) {
+  if (node.IsNull()) return true;
+  std::vector<std::pair<std::string, YAML::Node>> entries;
+  if (!Entries(node, "rate_limit.", "rate_limit must be a mapping.", entries,
+               reason))
+    return false;
+  for (const auto &[key, value] : entries) {
+    std::string text;
+    if (!Scalar(value, "rate_limit." + key, text, reason)) return false;
+    if (key == "interval") {
+      if (!ParseDuration(text, config.rateLimit.interval)) {
+        reason =
+            "rate_limit.interval must be a duration such as 100ms or "
+            "1s, not \"" +
+            text + "\".";
+        return false;
+      }
+    } else if (key == "burst") {
+      char *end = nullptr;
+      errno = 0;
+      const long burst = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || errno != 0 || burst < 0 ||
+          burst > 1000000000) {
+        reason = "rate_limit.burst must be a whole number from 0, not \"" +
+                 text + "\".";
+        return false;
+      }
+      config.rateLimit.burst = static_cast<int>(burst);
+    } else {
+      reason = "unknown key rate_limit." + key + ".";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool Read(const YAML::Node &root, WebConfig &config, std::string &reason) {
   if (root.IsNull()) {  // an empty file: plain HTTP, no users
     config.empty = true;
@@ -370,6 +407,8 @@ bool Read(const YAML::Node &root, WebConfig &config, std::string &reason) {
       if (!ReadUsers(value, config, reason)) return false;
     } else if (key == "http_server_config") {
       if (!ReadHttp(value, config, reason)) return false;
+    } else if (key == "rate_limit") {
+      if (!ReadRateLimit(value, config, reason)) return false;
     } else {
       reason = "unknown key " + key + ".";
       return false;

@@ -20,6 +20,9 @@
 //     http2: true                    # accepted; this server speaks HTTP/1.1
 //   basic_auth_users:
 //     prometheus: $2y$10$...         # bcrypt hashes only
+//   rate_limit:                      # one bucket for every request
+//     interval: 100ms                # a token every interval (Go duration)
+//     burst: 20                      # at most this many tokens
 //
 // File paths may start with $CREDENTIALS_DIRECTORY (systemd's
 // LoadCredential=). A key given twice at any level is an error.
@@ -29,6 +32,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "exporter/web/rate_limit.h"
 
 class Error;
 
@@ -65,7 +70,8 @@ struct WebConfig {
   std::vector<std::pair<std::string, std::string>> users;
   // Extra response headers (name, value), in file order.
   std::vector<std::pair<std::string, std::string>> headers;
-  bool empty = false;  // the file held nothing: no TLS, no users
+  RateLimitSettings rateLimit;  // off unless both are set
+  bool empty = false;           // the file held nothing: no TLS, no users
   // The files it was made from: the configuration and the files it names.
   std::vector<std::string> files;
 };

@@ -1,12 +1,17 @@
 #include "exporter/web/web_front.h"
 
 #include <civetweb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <utility>
 
+#include "exporter/web/civetweb/civetweb_access.h"
 #include "exporter/web/http_reply.h"
 #include "exporter/web/tls_context.h"
 #include "support/error/error.h"
@@ -73,8 +78,9 @@ const ErrorDef reloadFailed = {
 
 WebFront::WebFront(FrontSettings settings)
     : settings(std::move(settings)),
+      checks(std::make_shared<PasswordChecks>()),
       metrics(this->settings.collectors,
-              MetricsLimits{kCollections, kCollectionWait, kSendTime},
+              MetricsLimits{kAnswersHeld, kAnswerWait, kSendTime},
               this->settings.afterScrape),
       reloadSucceeded(
           prometheus::BuildGauge()
@@ -90,16 +96,32 @@ WebFront::WebFront(FrontSettings settings)
               .Help("When the web configuration last loaded, in seconds "
                     "since the epoch.")
               .Register(metrics.Registry())
-              .Add({})) {
+              .Add({})),
+      rateLimited(prometheus::BuildCounter()
+                      .Name("viz_exporter_requests_rate_limited_total")
+                      .Help("Requests answered 429 because the web "
+                            "configuration's rate_limit had no token left.")
+                      .Register(metrics.Registry())
+                      .Add({})),
+      checksRefused(prometheus::BuildCounter()
+                        .Name("viz_exporter_password_checks_refused_total")
+                        .Help("Requests answered 503 without a password "
+                              "check because as many checks as allowed were "
+                              "running or waiting.")
+                        .Register(metrics.Registry())
+                        .Add({})) {
   std::string reason;
-  generation = MakeGeneration(this->settings.web, reason);
-  if (generation == nullptr) {
+  std::shared_ptr<const Generation> made =
+      MakeGeneration(this->settings.web, reason);
+  if (made == nullptr) {
     // Checked when it was loaded; a TLS context that cannot be made now
     // makes the start fail in InitSsl.
     auto plain = std::make_shared<Generation>();
-    plain->auth = std::make_unique<BasicAuth>(this->settings.web.users);
-    generation = plain;
+    plain->auth = std::make_unique<BasicAuth>(this->settings.web.users, checks);
+    plain->config.rateLimit = this->settings.web.rateLimit;
+    made = plain;
   }
+  Install(made);
   reloadSucceeded.Set(1);
   reloadTime.Set(WallSeconds());
 }
@@ -114,9 +136,20 @@ bool WebFront::Start(std::string &what) {
   const std::string workers = std::to_string(kWorkers);
   const std::string requestTimeout = std::to_string(kRequestTimeoutMs);
   const std::string keepAliveTimeout = std::to_string(kKeepAliveTimeoutMs);
+  const std::string backlog = std::to_string(kListenBacklog);
   const char *options[] = {
       "listening_ports",
       ports.c_str(),
+      "listen_backlog",
+      backlog.c_str(),
+      // Paths are compared as sent: decoding would turn "/metrics%00"
+      // into "/metrics".
+      "decode_url",
+      "no",
+      // An absolute-form request ("GET http://host:port/metrics") is
+      // served whatever host it names, as RFC 9112 asks of a server.
+      "enable_auth_domain_check",
+      "no",
       "num_threads",
       workers.c_str(),
       "request_timeout_ms",
@@ -133,8 +166,20 @@ bool WebFront::Start(std::string &what) {
   callbacks.connection_close = ConnectionClose;
   if (settings.web.tls) callbacks.init_ssl = InitSsl;
   server = mg_start(&callbacks, this, options);
-  if (server == nullptr) what = cannotStart;
-  return server != nullptr;
+  if (server == nullptr) {
+    what = cannotStart;
+    return false;
+  }
+  // A connection reaches the accepting thread, and so a worker, only once
+  // its first bytes arrived: clients that connect and send nothing cost
+  // the kernel a little memory, not a worker for the request timeout.
+  int listening[64];
+  const int n = zidev_mg_listening_sockets(server, listening, 64);
+  const int seconds = kFirstBytesSeconds;
+  for (int i = 0; i < n; ++i)
+    setsockopt(listening[i], IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds,
+               sizeof(seconds));
+  return true;
 }
 
 std::string WebFront::LandingPage() const {
@@ -176,11 +221,17 @@ std::shared_ptr<const WebFront::Generation> WebFront::MakeGeneration(
     made->tls = MakeTlsContext(config.tlsSettings, reason);
     if (!made->tls) return nullptr;
   }
-  made->auth = std::make_unique<BasicAuth>(config.users);
+  made->auth = std::make_unique<BasicAuth>(config.users, checks);
   for (const auto &[name, value] : config.headers)
     made->headers.append(name).append(": ").append(value).append("\r\n");
   made->config = std::move(config);
   return made;
+}
+
+void WebFront::Install(std::shared_ptr<const Generation> made) {
+  rateLimit.Set(made->config.rateLimit, std::chrono::steady_clock::now());
+  std::lock_guard<std::mutex> swap(generationLock);
+  generation = std::move(made);
 }
 
 std::shared_ptr<const WebFront::Generation> WebFront::Current() {
@@ -237,10 +288,7 @@ void WebFront::Reload(bool force) {
     failedStamps = stamps;
     return ReloadFailed(reason + ".");
   }
-  {
-    std::lock_guard<std::mutex> swap(generationLock);
-    generation = made;
-  }
+  Install(made);
   failedStamps.clear();
   lastFailure.clear();
   reloadSucceeded.Set(1);
@@ -266,45 +314,82 @@ int WebFront::BeginRequest(mg_connection *connection) {
   return FrontOf(connection)->Dispatch(connection);
 }
 
+namespace {
+
+// True when a request carries a body, or framing that cannot be trusted
+// (several lengths, a transfer coding): the front serves only GET and
+// HEAD, so such a request is refused rather than read past.
+bool HasBodyOrDoubtfulFraming(const mg_request_info *request) {
+  int lengths = 0;
+  for (int i = 0; i < request->num_headers; ++i) {
+    const mg_header &header = request->http_headers[i];
+    if (strcasecmp(header.name, "Transfer-Encoding") == 0) return true;
+    if (strcasecmp(header.name, "Content-Length") != 0) continue;
+    if (++lengths > 1 || std::strcmp(header.value, "0") != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int WebFront::Dispatch(mg_connection *connection) {
   const mg_request_info *request = mg_get_request_info(connection);
   const bool head = std::strcmp(request->request_method, "HEAD") == 0;
+  const bool get = std::strcmp(request->request_method, "GET") == 0;
   // Keep-alive only while spare workers remain: otherwise clients that
   // hold their connections open could take every worker.
-  const bool close = connections.load() >= kKeepAliveBelow;
-  const auto deadline = std::chrono::steady_clock::now() + kSendTime;
+  bool close = connections.load() >= kKeepAliveBelow;
+  const auto now = std::chrono::steady_clock::now();
+  const auto deadline = now + kSendTime;
   Reload(false);
   const std::shared_ptr<const Generation> current = Current();
   Reply reply;
   reply.headers = current->headers;
-  if (!current->auth->Authorized(mg_get_header(connection, "Authorization"))) {
-    reply.status = 401;
+  const auto send = [&](int status, const char *body) {
+    reply.status = status;
+    reply.body = body;
+    SendReply(connection, reply, head, close, deadline, &watch);
+    return status;
+  };
+  int retryAfter = 1;
+  if (!rateLimit.Take(now, retryAfter)) {
+    rateLimited.Increment();
+    reply.headers += "Retry-After: " + std::to_string(retryAfter) + "\r\n";
+    return send(429, "Too Many Requests\n");
+  }
+  if (HasBodyOrDoubtfulFraming(request)) {
+    close = true;
+    return send(400, "Bad Request: this server takes no request body\n");
+  }
+  const BasicAuth::Result auth =
+      current->auth->Check(mg_get_header(connection, "Authorization"));
+  if (auth.verdict == BasicAuth::Verdict::kBusy) {
+    checksRefused.Increment();
+    reply.headers += "Retry-After: 1\r\n";
+    return send(503,
+                "Too many password checks at once; try again in a "
+                "second.\n");
+  }
+  if (auth.verdict != BasicAuth::Verdict::kOpen &&
+      auth.verdict != BasicAuth::Verdict::kAllowed) {
     reply.headers += std::string("WWW-Authenticate: Basic realm=\"") + realm +
                      "\", charset=\"UTF-8\"\r\n";
-    reply.body = "Unauthorized\n";
-    SendReply(connection, reply, head, close, deadline);
-    return reply.status;
+    return send(401, "Unauthorized\n");
   }
-  const char *path = request->local_uri != nullptr ? request->local_uri : "";
-  const bool isMetrics = std::strcmp(path, metricsPath) == 0;
-  if (!isMetrics && std::strcmp(path, "/") != 0) {
-    reply.status = 404;
-    reply.body = "Not Found\n";
-    SendReply(connection, reply, head, close, deadline);
-    return reply.status;
-  }
-  if (!head && std::strcmp(request->request_method, "GET") != 0) {
-    reply.status = 405;
+  if (!head && !get) {
     reply.headers += "Allow: GET, HEAD\r\n";
-    reply.body = "Method Not Allowed\n";
-    SendReply(connection, reply, false, close, deadline);
-    return reply.status;
+    return send(405, "Method Not Allowed\n");
   }
-  if (isMetrics) return metrics.Answer(connection, head, close, reply.headers);
+  // As sent: civetweb does not decode it (decode_url is off).
+  const char *path =
+      request->local_uri_raw != nullptr ? request->local_uri_raw : "";
+  if (std::strcmp(path, metricsPath) == 0)
+    return metrics.Answer(connection, head, close, reply.headers, &watch);
+  if (std::strcmp(path, "/") != 0) return send(404, "Not Found\n");
   const std::string page = LandingPage();
   reply.contentType = "text/html; charset=utf-8";
   reply.body = page;
-  SendReply(connection, reply, head, close, deadline);
+  SendReply(connection, reply, head, close, deadline, &watch);
   return reply.status;
 }
 

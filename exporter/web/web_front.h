@@ -1,27 +1,37 @@
 // WebFront: the exporter's HTTP server. It listens where it is told, speaks
 // TLS and checks basic authentication as the web configuration says, and
 // answers exactly two paths, "/metrics" (MetricsEndpoint) and "/" (a
-// landing page), to GET and HEAD; other paths get 404, other methods 405.
+// landing page), to GET and HEAD.
+//
+// Every request is judged in this order: the rate limit (429), then its
+// framing (a body, or framing that cannot be trusted: 400 and a close),
+// then its credentials (401), its method (405) and its path (404). Paths
+// are compared as sent, without decoding: "/metrics%00" and "//metrics"
+// are not "/metrics".
 //
 // It is built so that no handful of clients can deny scrapes: civetweb
 // gives each connection a worker thread, so there are many workers (cheap:
-// see bench/README.md), a request must arrive whole within a short time,
-// and a connection is kept alive for another request only while at least
-// half of the workers are free, so idle keep-alive clients cannot hold
-// them. How many scrapes collect at once is bounded separately.
+// see bench/README.md); a connection is handed to a worker only once its
+// first bytes arrived (TCP_DEFER_ACCEPT), so idle connections hold none; a
+// request must arrive whole within a short time; a connection is kept
+// alive for another request only while at least half of the workers are
+// free; an answer is cut when its client has not taken it in time; and
+// password checks run one at a time.
 //
 // The web configuration is live, as exporter-toolkit's is: its file and
 // the files it names are looked at (stat) at most once a second, on new
 // requests and TLS handshakes, and read again when they changed or on
 // Reload(true) (SIGHUP). A new configuration applies from the next
 // handshake (certificates, versions, suites, client checks) and the next
-// request (users, headers); connections are not dropped. One that does not
-// load is reported once and the running one stays in force. TLS cannot be
-// switched on or off, nor the listen addresses changed, without a restart.
+// request (users, headers, rate limit); connections are not dropped. One
+// that does not load is reported once and the running one stays in force.
+// TLS cannot be switched on or off, nor the listen addresses changed,
+// without a restart.
 #ifndef EXPORTER_WEB_WEB_FRONT_H_
 #define EXPORTER_WEB_WEB_FRONT_H_
 
 #include <prometheus/collectable.h>
+#include <prometheus/counter.h>
 #include <prometheus/gauge.h>
 
 #include <atomic>
@@ -35,6 +45,8 @@
 #include "exporter/web/basic_auth.h"
 #include "exporter/web/listen_address.h"
 #include "exporter/web/metrics_answer.h"
+#include "exporter/web/rate_limit.h"
+#include "exporter/web/send_watch.h"
 #include "exporter/web/web_config.h"
 
 struct mg_connection;
@@ -50,10 +62,16 @@ constexpr int kRequestTimeoutMs = 3000;
 constexpr int kKeepAliveTimeoutMs = 2000;
 // Keep-alive is granted while fewer connections than this are open.
 constexpr int kKeepAliveBelow = kWorkers / 2;
-// Scrapes that collect at once, and how long one waits for its turn.
-constexpr int kCollections = 4;
-constexpr std::chrono::milliseconds kCollectionWait{2000};
-// How long a client may take to read an answer.
+// Connections waiting to be accepted; the kernel caps it at somaxconn.
+constexpr int kListenBacklog = 4096;
+// A connection that sends nothing for this long is never handed to a
+// worker (the kernel drops it).
+constexpr int kFirstBytesSeconds = 30;
+// Answers held in memory while clients are sent them, and how long a
+// scrape waits for one to be let go when that many are held.
+constexpr int kAnswersHeld = 8;
+constexpr std::chrono::milliseconds kAnswerWait{2000};
+// How long a client may take to read an answer; then it is cut.
 constexpr std::chrono::milliseconds kSendTime{10000};
 
 struct FrontSettings {
@@ -98,14 +116,14 @@ class WebFront {
   };
   struct Generation {
     WebConfig config;
-    std::unique_ptr<BasicAuth> auth;
+    std::unique_ptr<const BasicAuth> auth;
     std::shared_ptr<SSL_CTX> tls;  // null without TLS
     std::string headers;           // the configured headers, as lines
     std::vector<FileStamp> stamps;
   };
   static std::vector<FileStamp> Stamps(const std::vector<std::string> &files);
-  static std::shared_ptr<const Generation> MakeGeneration(WebConfig config,
-                                                          std::string &reason);
+  std::shared_ptr<const Generation> MakeGeneration(WebConfig config,
+                                                   std::string &reason);
   std::shared_ptr<const Generation> Current();
   void ReloadFailed(const std::string &why);
 
@@ -116,11 +134,18 @@ class WebFront {
   static void ConnectionClose(const mg_connection *connection);
 
   int Dispatch(mg_connection *connection);
+  void Install(std::shared_ptr<const Generation> made);
 
   const FrontSettings settings;
+  SendWatch watch;
+  // Shared by every generation: one bcrypt turn, one memory of outcomes.
+  const std::shared_ptr<PasswordChecks> checks;
+  RateLimit rateLimit;
   MetricsEndpoint metrics;
   prometheus::Gauge &reloadSucceeded;
   prometheus::Gauge &reloadTime;
+  prometheus::Counter &rateLimited;
+  prometheus::Counter &checksRefused;
   std::mutex generationLock;  // guards generation
   std::shared_ptr<const Generation> generation;
   std::mutex reloadLock;  // one reload at a time; guards the two below

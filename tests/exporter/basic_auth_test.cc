@@ -1,14 +1,19 @@
 // BasicAuth: which hash a check runs for a known and an unknown name (so
-// that the time of an answer does not tell them apart), and passwords with
-// a NUL byte.
+// that the time of an answer does not tell them apart), which path every
+// kind of credentials takes (a bcrypt check or a remembered outcome), the
+// strict base64 of the header, and the bound on checks at once.
 #include "exporter/web/basic_auth.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -45,7 +50,8 @@ int CostOf(const std::string &hash) {
 
 TEST(BasicAuthTest, AnUnknownNameCostsWhatAKnownOneDoes) {
   const std::string cheap = Hash("a", 4), dear = Hash("b", 6);
-  BasicAuth auth({{"cheap", cheap}, {"dear", dear}});
+  BasicAuth auth({{"cheap", cheap}, {"dear", dear}},
+                 std::make_shared<PasswordChecks>());
   // Known names are checked against their own hashes.
   EXPECT_EQ(auth.CheckedHash("cheap"), cheap);
   EXPECT_EQ(auth.CheckedHash("dear"), dear);
@@ -62,17 +68,136 @@ TEST(BasicAuthTest, AnUnknownNameCostsWhatAKnownOneDoes) {
     costs.insert(CostOf(decoy));
   }
   EXPECT_EQ(costs, (std::set<int>{4, 6}));
-  EXPECT_FALSE(auth.Authorized(Basic("nobody0:a").c_str()));
 }
 
-TEST(BasicAuthTest, APasswordWithANulByteNeverMatches) {
-  BasicAuth auth({{"prometheus", Hash("pw", 4)}});
-  EXPECT_TRUE(auth.Authorized(Basic("prometheus:pw").c_str()));
-  // bcrypt would stop at the NUL and match "pw"; so would the cache.
-  EXPECT_FALSE(
-      auth.Authorized(Basic(std::string("prometheus:pw\0junk", 19)).c_str()));
-  EXPECT_FALSE(auth.Authorized(Basic("prometheus:pwx").c_str()));
-  EXPECT_TRUE(auth.Authorized(Basic("prometheus:pw").c_str()));  // cached
+TEST(BasicAuthTest, EveryKindOfCredentialsTakesTheSamePath) {
+  using V = BasicAuth::Verdict;
+  using P = PasswordChecks::Path;
+  const auto checks = std::make_shared<PasswordChecks>();
+  const std::string first = Hash("pw", 4), second = Hash("pw2", 4);
+  auto auth = std::make_unique<BasicAuth>(
+      std::vector<std::pair<std::string, std::string>>{{"prometheus", first}},
+      checks);
+  struct Case {
+    const char *what;
+    std::string header;  // "-": no header
+    V verdict;
+    P path;       // when checked
+    bool reload;  // the users' hash changes to "pw2"'s before this one
+  } cases[] = {
+      {"no header", "-", V::kNoCredentials, P::kBusy, false},
+      {"another scheme", "Bearer cHJvbWV0aGV1czpwdw==", V::kNoCredentials,
+       P::kBusy, false},
+      {"the right password", Basic("prometheus:pw"), V::kAllowed, P::kChecked,
+       false},
+      {"the right password again", Basic("prometheus:pw"), V::kAllowed,
+       P::kRemembered, false},
+      {"the scheme in other case", "bAsIc " + Basic("prometheus:pw").substr(6),
+       V::kAllowed, P::kRemembered, false},
+      {"a wrong password", Basic("prometheus:pwx"), V::kDenied, P::kChecked,
+       false},
+      {"the wrong password again", Basic("prometheus:pwx"), V::kDenied,
+       P::kRemembered, false},
+      {"an unknown name", Basic("nobody:pw"), V::kDenied, P::kChecked, false},
+      {"the unknown name again", Basic("nobody:pw"), V::kDenied, P::kRemembered,
+       false},
+      // bcrypt stops at the NUL and would match "pw".
+      {"a password with a NUL byte", Basic(std::string("prometheus:pw\0x", 15)),
+       V::kDenied, P::kChecked, false},
+      {"that password again", Basic(std::string("prometheus:pw\0x", 15)),
+       V::kDenied, P::kRemembered, false},
+      {"'=' inside the base64", "Basic dTp=QEBA", V::kDenied, P::kChecked,
+       false},
+      {"blanks after the base64", Basic("prometheus:pw") + "  ", V::kDenied,
+       P::kChecked, false},
+      {"text after the padding", Basic("prometheus:pw") + "QQ==", V::kDenied,
+       P::kChecked, false},
+      {"no colon", Basic("prometheus"), V::kDenied, P::kChecked, false},
+      {"not base64 at all", "Basic !!!!", V::kDenied, P::kChecked, false},
+      {"the old password after the hash changed", Basic("prometheus:pw"),
+       V::kDenied, P::kChecked, true},
+      {"the new password", Basic("prometheus:pw2"), V::kAllowed, P::kChecked,
+       false},
+      {"the new password again", Basic("prometheus:pw2"), V::kAllowed,
+       P::kRemembered, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.reload)
+      auth = std::make_unique<BasicAuth>(
+          std::vector<std::pair<std::string, std::string>>{
+              {"prometheus", second}},
+          checks);
+    const uint64_t before = checks->ChecksRun();
+    const BasicAuth::Result r =
+        auth->Check(c.header == "-" ? nullptr : c.header.c_str());
+    EXPECT_EQ(r.verdict, c.verdict);
+    const bool checked =
+        c.verdict != V::kNoCredentials && c.path == P::kChecked;
+    EXPECT_EQ(checks->ChecksRun() - before, checked ? 1u : 0u);
+    if (c.verdict != V::kNoCredentials) {
+      EXPECT_EQ(r.path, c.path);
+    }
+  }
+}
+
+TEST(BasicAuthTest, Base64IsReadAsRfc4648HasIt) {
+  struct Case {
+    const char *header;
+    bool ok;
+    const char *user, *password;
+  } cases[] = {
+      {"Basic dTpw", true, "u", "p"},
+      {"Basic dTpwdw==", true, "u", "pw"},
+      {"Basic dTpwd3g=", true, "u", "pwx"},
+      {"Basic   dTpw", true, "u", "p"},  // blanks before it
+      {"Basic dTp=QEBA", false, "", ""},
+      {"Basic dTpw ", false, "", ""},
+      {"Basic dTpwdw==dTpw", false, "", ""},
+      {"Basic dTpwd", false, "", ""},
+      {"Basic dTpwdw=", false, "", ""},
+      {"Basic dTpw\tdw==", false, "", ""},
+      {"Basic ", false, "", ""},
+      {"Basic=dTpw", false, "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.header);
+    std::string user, password;
+    ASSERT_EQ(DecodeBasic(c.header, user, password), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(user, c.user);
+    EXPECT_EQ(password, c.password);
+  }
+}
+
+TEST(BasicAuthTest, ChecksRunOneAtATimeAndTheRestAreRefusedWithoutOne) {
+  // Cost 12: a check takes a good fraction of a second, so that the
+  // threads below all arrive while the first one runs.
+  const auto checks = std::make_shared<PasswordChecks>();
+  const BasicAuth auth({{"prometheus", Hash("pw", 12)}}, checks);
+  ASSERT_EQ(auth.Check(Basic("prometheus:pw").c_str()).verdict,
+            BasicAuth::Verdict::kAllowed);
+  constexpr int kClients = 16;
+  std::atomic<int> busy{0}, denied{0}, remembered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      const BasicAuth::Result r =
+          auth.Check(Basic("prometheus:wrong" + std::to_string(i)).c_str());
+      if (r.verdict == BasicAuth::Verdict::kBusy) ++busy;
+      if (r.verdict == BasicAuth::Verdict::kDenied) ++denied;
+      // A remembered match costs no turn, however busy the checks are.
+      if (auth.Check(Basic("prometheus:pw").c_str()).path ==
+          PasswordChecks::Path::kRemembered)
+        ++remembered;
+    });
+  for (std::thread &t : clients) t.join();
+  EXPECT_EQ(remembered.load(), kClients);
+  EXPECT_EQ(busy + denied, kClients);
+  // One runs, at most kPasswordCheckLine wait, and the others are refused
+  // at once.
+  EXPECT_GE(busy.load(), kClients - 1 - kPasswordCheckLine);
+  EXPECT_EQ(checks->ChecksRun(), 1u + static_cast<uint64_t>(denied.load()));
 }
 
 }  // namespace

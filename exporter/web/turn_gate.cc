@@ -1,15 +1,16 @@
-#include "exporter/web/scrape_gate.h"
+#include "exporter/web/turn_gate.h"
 
 #include <algorithm>
 
-ScrapeGate::ScrapeGate(int slots) : slots(std::max(1, slots)) {}
+TurnGate::TurnGate(int slots) : slots(std::max(1, slots)) {}
 
-bool ScrapeGate::Enter(std::chrono::milliseconds wait) {
+bool TurnGate::Enter(std::chrono::milliseconds wait, int maxLine) {
   std::unique_lock<std::mutex> hold(lock);
   if (line.empty() && held < slots) {
     ++held;
     return true;
   }
+  if (static_cast<int>(line.size()) >= maxLine) return false;
   const uint64_t ticket = nextTicket++;
   line.push_back(ticket);
   const bool served = turn.wait_for(
@@ -26,7 +27,7 @@ bool ScrapeGate::Enter(std::chrono::milliseconds wait) {
   return served;
 }
 
-void ScrapeGate::Leave() {
+void TurnGate::Leave() {
   {
     std::lock_guard<std::mutex> hold(lock);
     --held;
@@ -34,12 +35,12 @@ void ScrapeGate::Leave() {
   turn.notify_all();
 }
 
-int ScrapeGate::Held() {
+int TurnGate::Held() {
   std::lock_guard<std::mutex> hold(lock);
   return held;
 }
 
-int ScrapeGate::Waiting() {
+int TurnGate::Waiting() {
   std::lock_guard<std::mutex> hold(lock);
   return static_cast<int>(line.size());
 }

@@ -1,6 +1,6 @@
-// ScrapeGate: a bounded number of holders, a line served in arrival order,
+// TurnGate: a bounded number of holders, a line served in arrival order,
 // and waiters that give up without blocking the ones behind them.
-#include "exporter/web/scrape_gate.h"
+#include "exporter/web/turn_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +17,15 @@ namespace {
 using std::chrono::milliseconds;
 
 // Waits (boundedly) until `gate` has `n` scrapes in line.
-void AwaitLine(ScrapeGate &gate, int n) {
+void AwaitLine(TurnGate &gate, int n) {
   RepeatBounded(100000, 20, [&] {
     if (gate.Waiting() != n) std::this_thread::yield();
   });
   ASSERT_EQ(gate.Waiting(), n);
 }
 
-TEST(ScrapeGateTest, HoldsAtMostItsSlots) {
-  ScrapeGate gate(2);
+TEST(TurnGateTest, HoldsAtMostItsSlots) {
+  TurnGate gate(2);
   EXPECT_TRUE(gate.Enter(milliseconds(0)));
   EXPECT_TRUE(gate.Enter(milliseconds(0)));
   EXPECT_FALSE(gate.Enter(milliseconds(20)));  // gives up after waiting
@@ -36,11 +36,11 @@ TEST(ScrapeGateTest, HoldsAtMostItsSlots) {
   gate.Leave();
   gate.Leave();
   EXPECT_EQ(gate.Held(), 0);
-  EXPECT_TRUE(ScrapeGate(0).Enter(milliseconds(0)));  // at least one slot
+  EXPECT_TRUE(TurnGate(0).Enter(milliseconds(0)));  // at least one slot
 }
 
-TEST(ScrapeGateTest, TheLineIsServedInArrivalOrder) {
-  ScrapeGate gate(1);
+TEST(TurnGateTest, TheLineIsServedInArrivalOrder) {
+  TurnGate gate(1);
   ASSERT_TRUE(gate.Enter(milliseconds(0)));
   std::mutex orderLock;
   std::vector<int> order;
@@ -61,8 +61,8 @@ TEST(ScrapeGateTest, TheLineIsServedInArrivalOrder) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }
 
-TEST(ScrapeGateTest, AWaiterThatGivesUpLetsTheNextOneIn) {
-  ScrapeGate gate(1);
+TEST(TurnGateTest, AWaiterThatGivesUpLetsTheNextOneIn) {
+  TurnGate gate(1);
   ASSERT_TRUE(gate.Enter(milliseconds(0)));
   std::atomic<bool> firstGaveUp{false}, secondEntered{false};
   // The first waits long enough for the second to line up behind it.
@@ -82,9 +82,9 @@ TEST(ScrapeGateTest, AWaiterThatGivesUpLetsTheNextOneIn) {
   EXPECT_EQ(gate.Held(), 0);
 }
 
-TEST(ScrapeGateTest, ManyThreadsNeverHoldMoreThanTheSlots) {
+TEST(TurnGateTest, ManyThreadsNeverHoldMoreThanTheSlots) {
   constexpr int kSlots = 3;
-  ScrapeGate gate(kSlots);
+  TurnGate gate(kSlots);
   std::atomic<int> inside{0}, most{0}, entered{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

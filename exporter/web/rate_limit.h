@@ -1,0 +1,47 @@
+// RateLimit: the web configuration's rate_limit, as exporter-toolkit reads
+// it: one token bucket for every request, holding at most `burst` tokens
+// and gaining one every `interval`. A request that finds no token is
+// answered 429 before anything else is done for it.
+#ifndef EXPORTER_WEB_RATE_LIMIT_H_
+#define EXPORTER_WEB_RATE_LIMIT_H_
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+struct RateLimitSettings {
+  // The time between two tokens; zero: no limit.
+  std::chrono::nanoseconds interval{0};
+  int burst = 0;  // the bucket's size; zero: no limit
+  bool operator==(const RateLimitSettings &) const = default;
+};
+
+class RateLimit {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  RateLimit() = default;
+  RateLimit(const RateLimit &) = delete;
+  RateLimit &operator=(const RateLimit &) = delete;
+
+  // Applies new settings; the tokens held are kept, up to the new burst.
+  // A bucket that was off starts full.
+  void Set(const RateLimitSettings &settings, Clock::time_point now);
+
+  // Takes a token at `now`. False when there is none; `retryAfter` is
+  // then the whole seconds (at least 1) until the next one.
+  bool Take(Clock::time_point now, int &retryAfter);
+
+ private:
+  std::mutex lock;  // guards everything below
+  RateLimitSettings settings;
+  double tokens = 0;           // 0 <= tokens <= settings.burst
+  Clock::time_point filled{};  // when `tokens` was last brought up to date
+};
+
+// Reads a duration as Go's time.ParseDuration does ("1s", "500ms",
+// "1m30s", "1.5h"; units ns, us, µs, ms, s, m, h) into `out`. False when
+// it is not one, or negative.
+bool ParseDuration(const std::string &text, std::chrono::nanoseconds &out);
+
+#endif  // EXPORTER_WEB_RATE_LIMIT_H_

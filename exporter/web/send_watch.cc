@@ -1,0 +1,64 @@
+#include "exporter/web/send_watch.h"
+
+#include <sys/socket.h>
+
+SendWatch::SendWatch() : thread([this] { Run(); }) {}
+
+SendWatch::~SendWatch() {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stopping = true;
+  }
+  changed.notify_all();
+  thread.join();
+}
+
+uint64_t SendWatch::Watch(int fd, Clock::time_point deadline) {
+  uint64_t ticket;
+  bool first;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    ticket = nextTicket++;
+    due[{deadline, ticket}] = fd;
+    deadlines[ticket] = deadline;
+    first = due.begin()->first.second == ticket;
+  }
+  if (first) changed.notify_all();  // the thread sleeps until a later one
+  return ticket;
+}
+
+void SendWatch::Unwatch(uint64_t ticket) {
+  std::lock_guard<std::mutex> hold(lock);
+  const auto found = deadlines.find(ticket);
+  if (found == deadlines.end()) return;  // already cut
+  due.erase({found->second, ticket});
+  deadlines.erase(found);
+}
+
+uint64_t SendWatch::Cut() {
+  std::lock_guard<std::mutex> hold(lock);
+  return cut;
+}
+
+void SendWatch::Run() {
+  std::unique_lock<std::mutex> hold(lock);
+  while (!stopping) {
+    if (due.empty()) {
+      changed.wait(hold);
+      continue;
+    }
+    const auto first = due.begin();
+    // A copy: the entry may be gone when the wait ends.
+    const Clock::time_point at = first->first.first;
+    if (Clock::now() < at) {
+      changed.wait_until(hold, at);
+      continue;
+    }
+    // Under the lock: the owner cannot unwatch, and so cannot close the
+    // descriptor, while it is shut down.
+    shutdown(first->second, SHUT_RDWR);
+    ++cut;
+    deadlines.erase(first->first.second);
+    due.erase(first);
+  }
+}
