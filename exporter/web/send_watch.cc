@@ -55,7 +55,11 @@ void SendWatch::Run() {
       continue;
     }
     // Under the lock: the owner cannot unwatch, and so cannot close the
-    // descriptor, while it is shut down.
+    // descriptor, while it is shut down. A zero linger makes the close
+    // that follows a reset, which drops what the kernel still queues for
+    // the client instead of trickling it out after the deadline.
+    const linger abort{1, 0};
+    setsockopt(first->second, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
     shutdown(first->second, SHUT_RDWR);
     ++cut;
     deadlines.erase(first->first.second);

@@ -2,7 +2,8 @@
 // until the client has taken it, waiting again after every partial write,
 // so a client that reads a few bytes at a time can hold an answer (and its
 // worker) for as long as it likes. A socket watched here is shut down when
-// its deadline passes, which ends any write blocked on it at once.
+// its deadline passes, which ends any write blocked on it at once, and its
+// close then resets the connection.
 #ifndef EXPORTER_WEB_SEND_WATCH_H_
 #define EXPORTER_WEB_SEND_WATCH_H_
 

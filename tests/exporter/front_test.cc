@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,13 +71,14 @@ class KeptConnection {
     if (fd >= 0) close(fd);
   }
 
-  // Sends `method path` with `headers` (whole lines), reads the response;
-  // status 0 when none parses.
+  // Sends `method path` with `headers` (whole lines) and `body`, reads the
+  // response; status 0 when none parses.
   HttpResponse Request(const std::string &method, const std::string &path,
-                       const std::string &headers = "") {
+                       const std::string &headers = "",
+                       const std::string &body = "") {
     HttpResponse response;
     if (!Send(fd, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                      headers + "\r\n"))
+                      headers + "\r\n" + body))
       return response;
     size_t end;
     while ((end = buffered.find("\r\n\r\n")) == std::string::npos)
@@ -86,14 +88,27 @@ class KeptConnection {
     response.headers = buffered.substr(0, end + 2);
     buffered.erase(0, end + 4);
     const size_t at = Lower(response.headers).find("\r\ncontent-length: ");
-    if (at == std::string::npos) return HttpResponse();
-    const size_t length = std::stoul(response.headers.substr(at + 18));
     if (method == "HEAD") return response;
+    if (at == std::string::npos) {  // the body ends with the connection
+      while (Fill()) {
+      }
+      response.body.swap(buffered);
+      return response;
+    }
+    const size_t length = std::stoul(response.headers.substr(at + 18));
     while (buffered.size() < length)
       if (!Fill()) return HttpResponse();
     response.body = buffered.substr(0, length);
     buffered.erase(0, length);
     return response;
+  }
+
+  // True when the server has closed the connection (after what it sent).
+  bool Closed() {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 2000) <= 0) return false;
+    char c;
+    return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
   }
 
   // Bytes that arrived after the last response.
@@ -129,34 +144,61 @@ class FrontTest : public ServingFixture {};
 
 TEST_F(FrontTest, ExactPathsAndMethodsAndHeadWithoutABody) {
   Start({}, FileOf(3));
-  KeptConnection c(ConnectLoopback(port));
-  const HttpResponse get = c.Request("GET", "/metrics");
+  auto c = std::make_unique<KeptConnection>(ConnectLoopback(port));
+  const HttpResponse get = c->Request("GET", "/metrics");
   ASSERT_EQ(get.status, 200);
   EXPECT_NE(get.body.find("\nviz_rt_item_0_count 0\n"), std::string::npos);
   EXPECT_EQ(Header(get, "Content-Type"),
             "text/plain; version=0.0.4; charset=utf-8");
+  const std::string absolute =
+      "http://127.0.0.1:" + std::to_string(port) + "/metrics";
   struct Case {
     const char *method;
-    const char *path;
-    int status;
+    std::string path;
+    int status;           // 0: closed with no answer
     const char *bodyHas;  // for GET and the others; HEAD gets no body
+    bool kept;            // the connection serves the next request
+    std::string headers = "", body = "";
   } cases[] = {
-      {"HEAD", "/metrics", 200, ""},
-      {"GET", "/", 200, "<a href=\"/metrics\">"},
-      {"HEAD", "/", 200, ""},
-      {"GET", "/metrics?name=x", 200, "viz_rt_item_2_count"},
-      {"GET", "/metricsX", 404, "Not Found"},
-      {"GET", "/metrics/sub", 404, "Not Found"},
-      {"GET", "/METRICS", 404, "Not Found"},
-      {"HEAD", "/nothing", 404, ""},
-      {"POST", "/metrics", 405, "Method Not Allowed"},
-      {"PROPFIND", "/", 405, "Method Not Allowed"},
-      {"DELETE", "/metrics", 405, "Method Not Allowed"},
-      {"GET", "/metrics", 200, "viz_exporter_monitor_file_up 1"},
+      {"HEAD", "/metrics", 200, "", true},
+      {"GET", "/", 200, "<a href=\"/metrics\">", true},
+      {"HEAD", "/", 200, "", true},
+      {"GET", "/metrics?name=x", 200, "viz_rt_item_2_count", true},
+      {"GET", "/metricsX", 404, "Not Found", true},
+      {"GET", "/metrics/sub", 404, "Not Found", true},
+      {"GET", "/METRICS", 404, "Not Found", true},
+      {"HEAD", "/nothing", 404, "", true},
+      // Compared as sent: no decoding, no merged or dot segments.
+      {"GET", "/metrics%00", 404, "Not Found", true},
+      {"GET", "/metrics%00.html", 404, "Not Found", true},
+      {"GET", "/%6detrics", 404, "Not Found", true},
+      {"GET", "//metrics", 404, "Not Found", true},
+      {"GET", "/./metrics", 404, "Not Found", true},
+      {"GET", absolute, 200, "viz_rt_item_1_count", true},
+      {"POST", "/metrics", 405, "Method Not Allowed", true},
+      {"PROPFIND", "/", 405, "Method Not Allowed", true},
+      {"DELETE", "/metrics", 405, "Method Not Allowed", true},
+      {"DELETE", "/nope", 405, "Method Not Allowed", true},
+      {"OPTIONS", "/metrics", 405, "Method Not Allowed", true},
+      {"GET", "/metrics", 200, "", true, "Content-Length: 0\r\n"},
+      // A body, or framing that cannot be trusted, ends the connection.
+      {"GET", "/metrics", 400, "no request body", false,
+       "Content-Length: 5\r\n", "GET /"},
+      {"POST", "/metrics", 400, "no request body", false,
+       "Content-Length: 2\r\n", "ab"},
+      {"GET", "/", 400, "no request body", false,
+       "Content-Length: 0\r\nContent-Length: 40\r\n"},
+      {"GET", "/", 400, "no request body", false,
+       "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"},
+      // Methods civetweb does not know are refused before the front sees
+      // them, and "*" is answered with a close.
+      {"TRACE", "/metrics", 400, "Bad request", false},
+      {"OPTIONS", "*", 0, "", false},
+      {"GET", "/metrics", 200, "viz_exporter_monitor_file_up 1", true},
   };
   for (const Case &k : cases) {
-    SCOPED_TRACE(std::string(k.method) + " " + k.path);
-    const HttpResponse r = c.Request(k.method, k.path);
+    SCOPED_TRACE(std::string(k.method) + " " + k.path + " " + k.headers);
+    const HttpResponse r = c->Request(k.method, k.path, k.headers, k.body);
     ASSERT_EQ(r.status, k.status) << r.headers;
     EXPECT_NE(r.body.find(k.bodyHas), std::string::npos) << r.body;
     if (std::string(k.method) == "HEAD") {
@@ -166,8 +208,13 @@ TEST_F(FrontTest, ExactPathsAndMethodsAndHeadWithoutABody) {
     if (k.status == 405) {
       EXPECT_EQ(Header(r, "Allow"), "GET, HEAD");
     }
+    if (k.kept) {
+      EXPECT_EQ(c->Leftover(), "");
+      continue;
+    }
+    EXPECT_TRUE(c->Closed());
+    c = std::make_unique<KeptConnection>(ConnectLoopback(port));
   }
-  EXPECT_EQ(c.Leftover(), "");
 }
 
 TEST_F(FrontTest, ARefusedHeadSendsNoBodyOnAKeptAliveConnection) {
@@ -303,6 +350,13 @@ class Swarm {
 };
 
 TEST_F(FrontTest, ClientsHoldingConnectionsDoNotDelayAScrape) {
+  // Room for thousands of client sockets.
+  rlimit files;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(
+                                                        files.rlim_max, 8192));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 4096) GTEST_SKIP() << "too few file descriptors";
   Start({}, FileOf(10000));
   using K = Swarm::Kind;
   struct Case {
@@ -318,6 +372,8 @@ TEST_F(FrontTest, ClientsHoldingConnectionsDoNotDelayAScrape) {
         {K::kTrickle, 64},
         {K::kHog, 16},
         {K::kSlowReader, 8}}},
+      // Four times the workers: idle connections never reach one.
+      {"2000 idle", {{K::kIdle, 2000}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,73 @@
+// RateLimit: Go's duration syntax for the interval, and one token bucket
+// on a clock the test drives.
+#include "exporter/web/rate_limit.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+TEST(RateLimitTest, DurationsReadAsGoReadsThem) {
+  struct Case {
+    const char *text;
+    bool ok;
+    int64_t ns;
+  } cases[] = {
+      {"1s", true, 1000000000},       {"500ms", true, 500000000},
+      {"1m30s", true, 90000000000},   {"1.5h", true, 5400000000000},
+      {".5s", true, 500000000},       {"1.s", true, 1000000000},
+      {"250us", true, 250000},        {"250\xc2\xb5s", true, 250000},
+      {"7ns", true, 7},               {"0", true, 0},
+      {"+2s", true, 2000000000},      {"10", false, 0},
+      {"-1s", false, 0},              {"1x", false, 0},
+      {"", false, 0},                 {"s", false, 0},
+      {"1s ", false, 0},              {"1d", false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    nanoseconds out{-1};
+    ASSERT_EQ(ParseDuration(c.text, out), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(out.count(), c.ns);
+    }
+  }
+}
+
+TEST(RateLimitTest, OneBucketRefilledOneTokenPerInterval) {
+  RateLimit limit;
+  const RateLimit::Clock::time_point t0{};
+  int retry = 0;
+  // Off: everything passes.
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(limit.Take(t0, retry));
+  limit.Set({seconds(1), 3}, t0);
+  // It starts full: a burst of three, then none.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(limit.Take(t0, retry)) << i;
+  EXPECT_FALSE(limit.Take(t0, retry));
+  EXPECT_EQ(retry, 1);
+  EXPECT_FALSE(limit.Take(t0 + milliseconds(500), retry));
+  EXPECT_TRUE(limit.Take(t0 + milliseconds(1000), retry));
+  EXPECT_FALSE(limit.Take(t0 + milliseconds(1000), retry));
+  // Long idle refills to the burst and no further.
+  const auto later = t0 + seconds(100);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(limit.Take(later, retry)) << i;
+  EXPECT_FALSE(limit.Take(later, retry));
+  // A slower interval: Retry-After says when the next token comes.
+  limit.Set({seconds(60), 3}, later);
+  EXPECT_FALSE(limit.Take(later, retry));
+  EXPECT_EQ(retry, 60);
+  // New settings keep the tokens held (none here), up to the new burst.
+  limit.Set({milliseconds(1), 1000}, later);
+  EXPECT_FALSE(limit.Take(later, retry));
+  EXPECT_TRUE(limit.Take(later + milliseconds(2), retry));
+  // A zero burst turns it off.
+  limit.Set({milliseconds(1), 0}, later);
+  EXPECT_TRUE(limit.Take(later, retry));
+}
+
+}  // namespace
