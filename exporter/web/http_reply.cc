@@ -1,6 +1,7 @@
 #include "exporter/web/http_reply.h"
 
 #include <civetweb.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 
@@ -62,7 +63,16 @@ size_t SendReply(mg_connection *connection, const Reply &reply, bool head,
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
-  // A body cut short leaves the connection unusable.
-  if (written < reply.body.size()) mg_disable_keep_alive(connection);
+  if (written < reply.body.size()) {
+    // A body cut short leaves the connection unusable; and what the kernel
+    // still queues for this client is dropped with a reset when civetweb
+    // closes the socket, rather than trickled out to it after the
+    // deadline (civetweb also gives up on a client that takes nothing for
+    // its request timeout).
+    mg_disable_keep_alive(connection);
+    const int fd = zidev_mg_connection_socket(connection);
+    const linger abort{1, 0};
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+  }
   return written;
 }

@@ -40,10 +40,15 @@ constexpr double kServed = 1.5;
 constexpr double kServed = 1.0;
 #endif
 
-std::string FileOf(int items) {
+// A file of `items` counters; names padded to `nameLength` make a large
+// answer of few items, quick to collect.
+std::string FileOf(int items, size_t nameLength = 0) {
   EntryBuilder b;
-  for (int i = 0; i < items; ++i)
-    b.Integer(3, 0, "rt.item." + std::to_string(i) + ".count", i, i);
+  for (int i = 0; i < items; ++i) {
+    std::string name = "rt.item." + std::to_string(i) + ".count";
+    if (name.size() < nameLength) name += std::string(nameLength - name.size(), 'x');
+    b.Integer(3, 0, name, i, i);
+  }
   return b.Terminator().bytes;
 }
 
@@ -425,30 +430,124 @@ TEST_F(FrontTest, ManyKeepAliveClientsAllGetAnswers) {
   }
 }
 
-TEST_F(FrontTest, ScrapesBeyondTheCollectionLimitGet503AndAreCounted) {
+TEST_F(FrontTest, OverlappingScrapesShareOneCollection) {
   Start({}, FileOf(100000));
   const HttpResponse before = HttpGet(port, "/metrics", true);
-  ASSERT_EQ(Sample(before.body, "viz_exporter_scrapes_refused_total"), "0");
+  const std::string collected =
+      Sample(before.body, "viz_exporter_scrape_collections_total");
+  ASSERT_EQ(collected, "1");
   constexpr int kScrapes = 32;
   std::vector<HttpResponse> got(kScrapes);
   std::vector<std::thread> scrapers;
   for (int i = 0; i < kScrapes; ++i)
-    scrapers.emplace_back([&, i] { got[i] = HttpGet(port, "/metrics", true); });
+    scrapers.emplace_back(
+        [&, i] { got[i] = HttpGet(port, "/metrics", i % 2 == 0); });
   for (std::thread &t : scrapers) t.join();
-  int refused = 0;
-  for (const HttpResponse &r : got) {
-    ASSERT_TRUE(r.status == 200 || r.status == 503) << r.status;
-    if (r.status != 503) continue;
-    ++refused;
-    EXPECT_EQ(Header(r, "Retry-After"), "1");
+  for (int i = 0; i < kScrapes; ++i) {
+    SCOPED_TRACE(i);
+    const HttpResponse &r = got[i];
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.gzipped, i % 2 == 0);
+    // Whole and correct, whichever collection it came from.
+    EXPECT_EQ(r.body.compare(0, 7, "# HELP "), 0);
+    EXPECT_NE(r.body.find("\nviz_rt_item_99999_count 99999\n"),
+              std::string::npos);
+    EXPECT_EQ(r.body.back(), '\n');
   }
-  // Four collect at once and the others wait two seconds for a turn: far
-  // fewer than 32 scrapes of 100,000 items fit in that.
-  EXPECT_GT(refused, 0);
-  EXPECT_LT(refused, kScrapes);
+  // A collection of 100,000 items takes long enough for the 32 to
+  // arrive while the first runs: they cost one or two, not 32.
   const HttpResponse after = HttpGet(port, "/metrics", true);
-  EXPECT_EQ(Sample(after.body, "viz_exporter_scrapes_refused_total"),
-            std::to_string(refused));
+  const int collections =
+      std::stoi(Sample(after.body, "viz_exporter_scrape_collections_total"));
+  EXPECT_LE(collections - 1, 4);
+  std::printf("%d scrapes at once: %d collections\n", kScrapes,
+              collections - 2);
+  EXPECT_EQ(Sample(after.body, "viz_exporter_scrapes_refused_total"), "0");
+}
+
+// A client that reads an answer at about 2 KiB/s, from its own thread;
+// records when the answer's first bytes came and when the server ended
+// the connection.
+class Dribbler {
+ public:
+  explicit Dribbler(int port) : fd(ConnectLoopback(port)) {
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    Send(fd,
+         "GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: identity\r\n"
+         "\r\n");
+    reader = std::thread([this] { Run(); });
+  }
+  Dribbler(const Dribbler &) = delete;
+  ~Dribbler() {
+    stop = true;
+    reader.join();
+    close(fd);
+  }
+  // Waits (at most 20 s) for the first bytes of the answer.
+  bool Started() {
+    for (int i = 0; i < 2000 && !started; ++i) usleep(10000);
+    return started;
+  }
+  // Seconds from the first bytes to the end of the connection; -1 while
+  // it lasts.
+  double Held() const { return held; }
+
+ private:
+  void Run() {
+    Clock::time_point first{};
+    while (!stop) {
+      pollfd p{fd, POLLRDHUP, 0};
+      // Errors and hang-ups are reported at once; otherwise take 1 KiB
+      // every half second.
+      if (poll(&p, 1, 500) > 0 && (p.revents & (POLLERR | POLLHUP |
+                                                POLLRDHUP)) != 0) {
+        if (started) held = SecondsSince(first);
+        return;
+      }
+      char chunk[1024];
+      const ssize_t n = recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+      if (n > 0 && !started) {
+        first = Clock::now();
+        started = true;
+      }
+    }
+  }
+
+  const int fd;
+  std::atomic<bool> started{false}, stop{false};
+  std::atomic<double> held{-1};
+  std::thread reader;
+};
+
+TEST_F(FrontTest, AnswersHeldBySlowReadersAreBoundedAndCutAtTheDeadline) {
+  // About 13 MB of text from 10,000 items: far more than the socket
+  // buffers take, and quick to collect.
+  Start({}, FileOf(10000, 400));
+  // One after another: each holds an answer of its own collection.
+  std::vector<std::unique_ptr<Dribbler>> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<Dribbler>(port));
+    ASSERT_TRUE(slow.back()->Started()) << i;
+  }
+  // Eight answers are held: a ninth scrape waits two seconds for one to
+  // be let go, then is refused.
+  const HttpResponse busy = HttpGet(port, "/metrics");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(Header(busy, "Retry-After"), "1");
+  // Each reader is cut ten seconds after its answer began at the latest,
+  // however slowly it reads (earlier when it takes nothing for the
+  // request timeout); then scrapes are served again.
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    while (slow[i]->Held() < 0 && Clock::now() < end) usleep(100000);
+    EXPECT_GT(slow[i]->Held(), 0);
+    EXPECT_LE(slow[i]->Held(), 10.5);
+  }
+  const HttpResponse after = HttpGet(port, "/metrics");
+  ASSERT_EQ(after.status, 200);
+  EXPECT_EQ(Sample(after.body, "viz_exporter_scrapes_refused_total"), "1");
 }
 
 // A port free on both 127.0.0.1 and ::1 a moment ago; 0 when the machine
