@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -46,7 +47,8 @@ std::string FileOf(int items, size_t nameLength = 0) {
   EntryBuilder b;
   for (int i = 0; i < items; ++i) {
     std::string name = "rt.item." + std::to_string(i) + ".count";
-    if (name.size() < nameLength) name += std::string(nameLength - name.size(), 'x');
+    if (name.size() < nameLength)
+      name += std::string(nameLength - name.size(), 'x');
     b.Integer(3, 0, name, i, i);
   }
   return b.Terminator().bytes;
@@ -358,8 +360,8 @@ TEST_F(FrontTest, ClientsHoldingConnectionsDoNotDelayAScrape) {
   // Room for thousands of client sockets.
   rlimit files;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(
-                                                        files.rlim_max, 8192));
+  files.rlim_cur =
+      std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
   if (files.rlim_cur < 4096) GTEST_SKIP() << "too few file descriptors";
   Start({}, FileOf(10000));
@@ -500,8 +502,8 @@ class Dribbler {
       pollfd p{fd, POLLRDHUP, 0};
       // Errors and hang-ups are reported at once; otherwise take 1 KiB
       // every half second.
-      if (poll(&p, 1, 500) > 0 && (p.revents & (POLLERR | POLLHUP |
-                                                POLLRDHUP)) != 0) {
+      if (poll(&p, 1, 500) > 0 &&
+          (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0) {
         if (started) held = SecondsSince(first);
         return;
       }
@@ -548,6 +550,69 @@ TEST_F(FrontTest, AnswersHeldBySlowReadersAreBoundedAndCutAtTheDeadline) {
   const HttpResponse after = HttpGet(port, "/metrics");
   ASSERT_EQ(after.status, 200);
   EXPECT_EQ(Sample(after.body, "viz_exporter_scrapes_refused_total"), "1");
+}
+
+TEST_F(FrontTest, AWrongPasswordFloodLeavesTheScraperItsAnswers) {
+  // bcrypt at cost 10, as htpasswd makes it for an operator.
+  const Finished hash = RunToEnd(
+      "/bin/sh", {"-c", "htpasswd -nbBC 10 prometheus pw"}, dir.path());
+  ASSERT_EQ(hash.status, 0);
+  const std::string line = hash.out.substr(0, hash.out.find('\n'));
+  dir.Write("web.yml", "basic_auth_users:\n  prometheus: " +
+                           line.substr(line.find(':') + 1) + "\n");
+  Start({"-w", "web.yml"}, FileOf(10000));
+  const std::string right = "Authorization: Basic cHJvbWV0aGV1czpwdw==\r\n";
+  auto scrape = [&] {
+    KeptConnection c(ConnectLoopback(port));
+    return c.Request("GET", "/metrics", right + "Connection: close\r\n");
+  };
+  ASSERT_EQ(scrape().status, 200);  // its password is checked once
+  // 32 clients, each request on a new connection with a password never
+  // tried before: every one would cost a bcrypt check (about 60 ms).
+  std::atomic<bool> stop{false};
+  std::atomic<int> denied{0}, busy{0}, other{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 32; ++t)
+    flood.emplace_back([&, t] {
+      for (int n = 0; !stop && n < 100000; ++n) {
+        const std::string credentials =
+            "prometheus:wrong-" + std::to_string(t) + "-" + std::to_string(n);
+        std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
+        encoded.resize(static_cast<size_t>(EVP_EncodeBlock(
+            reinterpret_cast<unsigned char *>(encoded.data()),
+            reinterpret_cast<const unsigned char *>(credentials.data()),
+            static_cast<int>(credentials.size()))));
+        KeptConnection c(ConnectLoopback(port));
+        const int status = c.Request("GET", "/metrics",
+                                     "Authorization: Basic " + encoded +
+                                         "\r\nConnection: close\r\n")
+                               .status;
+        (status == 401 ? denied : status == 503 ? busy : other)++;
+        usleep(20000);  // 1,600 a second in all: 100 times what bcrypt can
+      }
+    });
+  // The scraper gets every answer, promptly: its password is remembered.
+  double slowest = 0;
+  for (int i = 0; i < 25; ++i) {
+    usleep(200000);
+    const Clock::time_point start = Clock::now();
+    const HttpResponse r = scrape();
+    slowest = std::max(slowest, SecondsSince(start));
+    EXPECT_EQ(r.status, 200) << i;
+  }
+  stop = true;
+  for (std::thread &t : flood) t.join();
+  EXPECT_LT(slowest, kServed);
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_GT(denied.load(), 0);
+  EXPECT_GT(busy.load(), 0);  // most were refused without a check
+  const HttpResponse after = scrape();
+  EXPECT_EQ(Sample(after.body, "viz_exporter_password_checks_refused_total"),
+            std::to_string(busy.load()));
+  std::printf(
+      "flood: %d checked and refused, %d refused unchecked; slowest "
+      "scrape %.3f s\n",
+      denied.load(), busy.load(), slowest);
 }
 
 // A port free on both 127.0.0.1 and ::1 a moment ago; 0 when the machine

@@ -19,15 +19,24 @@ TEST(RateLimitTest, DurationsReadAsGoReadsThem) {
     bool ok;
     int64_t ns;
   } cases[] = {
-      {"1s", true, 1000000000},       {"500ms", true, 500000000},
-      {"1m30s", true, 90000000000},   {"1.5h", true, 5400000000000},
-      {".5s", true, 500000000},       {"1.s", true, 1000000000},
-      {"250us", true, 250000},        {"250\xc2\xb5s", true, 250000},
-      {"7ns", true, 7},               {"0", true, 0},
-      {"+2s", true, 2000000000},      {"10", false, 0},
-      {"-1s", false, 0},              {"1x", false, 0},
-      {"", false, 0},                 {"s", false, 0},
-      {"1s ", false, 0},              {"1d", false, 0},
+      {"1s", true, 1000000000},
+      {"500ms", true, 500000000},
+      {"1m30s", true, 90000000000},
+      {"1.5h", true, 5400000000000},
+      {".5s", true, 500000000},
+      {"1.s", true, 1000000000},
+      {"250us", true, 250000},
+      {"250\xc2\xb5s", true, 250000},
+      {"7ns", true, 7},
+      {"0", true, 0},
+      {"+2s", true, 2000000000},
+      {"10", false, 0},
+      {"-1s", false, 0},
+      {"1x", false, 0},
+      {"", false, 0},
+      {"s", false, 0},
+      {"1s ", false, 0},
+      {"1d", false, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);

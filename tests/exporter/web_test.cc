@@ -369,6 +369,45 @@ TEST_F(WebTest, TheWebConfigurationIsLive) {
   EXPECT_EQ(exporter->Err().find("hunter2"), std::string::npos);
 }
 
+TEST_F(WebTest, TheRateLimitAnswers429AndIsLive) {
+  // A burst of five, then a token a minute: the sixth request on is
+  // refused, whatever its path or credentials.
+  dir.Write("web.yml", "rate_limit:\n  interval: 1m\n  burst: 5\n");
+  Start({"-w", "web.yml"});
+  ASSERT_NE(exporter, nullptr);
+  int seen429 = 0;
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const HttpResponse r = HttpGet(port, i % 2 == 0 ? "/" : "/nothing");
+    if (i < 5) {
+      EXPECT_NE(r.status, 429);
+      continue;
+    }
+    ASSERT_EQ(r.status, 429);
+    ++seen429;
+    const size_t at = Lower(r.headers).find("\r\nretry-after: ");
+    ASSERT_NE(at, std::string::npos) << r.headers;
+    const int retry = std::atoi(r.headers.c_str() + at + 15);
+    EXPECT_GE(retry, 1);
+    EXPECT_LE(retry, 60);
+  }
+  // A new limit applies without a restart (SIGHUP reads it at once); the
+  // refusals counted are exactly the ones answered.
+  dir.Write("web.yml", "rate_limit:\n  interval: 1ms\n  burst: 1000\n");
+  exporter->Signal(SIGHUP);
+  HttpResponse r;
+  for (int i = 0; i < 100; ++i) {
+    r = HttpGet(port, "/metrics");
+    if (r.status != 429) break;
+    ++seen429;
+    usleep(50000);
+  }
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(Sample(r.body, "viz_exporter_requests_rate_limited_total"),
+            std::to_string(seen429));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(HttpGet(port, "/").status, 200);
+}
+
 TEST_F(WebTest, ConfiguredHeadersAndAllowedSans) {
   const Certificates certs(dir);
   auto config = [&](const std::string &san) {
