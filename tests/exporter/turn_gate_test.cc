@@ -82,6 +82,24 @@ TEST(TurnGateTest, AWaiterThatGivesUpLetsTheNextOneIn) {
   EXPECT_EQ(gate.Held(), 0);
 }
 
+TEST(TurnGateTest, ACallerThatFindsTheLineFullIsRefusedAtOnce) {
+  TurnGate gate(1);
+  ASSERT_TRUE(gate.Enter(milliseconds(0)));
+  std::thread waiter([&] {
+    if (gate.Enter(milliseconds(30000))) gate.Leave();
+  });
+  AwaitLine(gate, 1);
+  // One waits already: a line of at most one refuses a second caller
+  // without waiting, however long it was willing to wait.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(gate.Enter(milliseconds(30000), 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(20000));
+  EXPECT_EQ(gate.Waiting(), 1);
+  gate.Leave();
+  waiter.join();
+  EXPECT_EQ(gate.Held(), 0);
+}
+
 TEST(TurnGateTest, ManyThreadsNeverHoldMoreThanTheSlots) {
   constexpr int kSlots = 3;
   TurnGate gate(kSlots);
