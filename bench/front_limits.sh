@@ -1,11 +1,11 @@
 #!/bin/sh
 # The HTTP front's limits on the release build: the exporter's idle RSS
 # (512 workers, a demo-sized file), and its peak RSS when 64 scrapes of a
-# 100 000-item file arrive at once (at most 4 collect; the others wait 2 s
-# for a turn, then get 503, which viz_exporter_scrapes_refused_total
-# counts). With --check (part of the test command), fails unless the idle
-# RSS is under 32 MiB, the peak under 300 MiB, and every refusal is
-# counted. Without it, also runs wrk with 200 keep-alive connections for
+# 100 000-item file arrive at once (they share collections, and at most 8
+# answers are held; a scrape that finds 8 held for 2 s gets 503, which
+# viz_exporter_scrapes_refused_total counts). With --check (part of the
+# test command), fails unless the idle RSS is under 32 MiB, the peak under
+# 150 MiB, and every scrape is answered. Without it, also runs wrk with 200 keep-alive connections for
 # 20 s against a 10 000-item file.
 set -eu
 
@@ -75,8 +75,8 @@ echo "64 scrapes of 100 000 items at once: $ok answered, $busy refused" \
 
 if [ "${1:-}" = "--check" ]; then
   [ "$idle" -lt $((32 * 1024)) ] || fail "idle RSS $idle KiB is not under 32 MiB"
-  [ "$peak" -lt $((300 * 1024)) ] || fail "peak RSS $peak KiB is not under 300 MiB"
-  [ $((ok + busy)) -eq 64 ] || fail "answers other than 200 and 503"
+  [ "$peak" -lt $((150 * 1024)) ] || fail "peak RSS $peak KiB is not under 150 MiB"
+  [ "$ok" -eq 64 ] || fail "$ok of 64 scrapes answered 200 ($busy refused)"
   [ "$counted" = "$busy" ] || fail "$busy refusals but $counted counted"
   echo "front limits ok"
   exit 0

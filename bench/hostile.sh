@@ -85,8 +85,11 @@ scraper() {  # $1: seconds; prints answers, statuses other than 200, median, max
       -w '%{http_code} %{time_total}\n' "http://127.0.0.1:$port/metrics" >>lat.txt
     sleep 0.5
   done
-  awk '{n++; if ($1 != 200) bad++; t[n] = $2} END {
-    asort(t); printf "%d scrapes, %d not 200, median %.3f s, max %.3f s", n, bad, t[int((n + 1) / 2)], t[n]}' lat.txt
+  n=$(wc -l <lat.txt)
+  sorted=$(awk '{print $2}' lat.txt | sort -n)
+  printf '%d scrapes, %d not 200, median %s s, max %s s' "$n" \
+    "$(awk '$1 != 200' lat.txt | wc -l)" \
+    "$(echo "$sorted" | sed -n "$(((n + 1) / 2))p")" "$(echo "$sorted" | tail -1)"
 }
 curl -s -o /dev/null -u prometheus:pw "http://127.0.0.1:$port/metrics"
 before=$(ticks "$exporter")
