@@ -26,7 +26,7 @@ class RateLimit {
 
   // Applies new settings; the tokens held are kept, up to the new burst.
   // A bucket that was off starts full.
-  void Set(const RateLimitSettings &settings, Clock::time_point now);
+  void Set(const RateLimitSettings &fresh, Clock::time_point now);
 
   // Takes a token at `now`. False when there is none; `retryAfter` is
   // then the whole seconds (at least 1) until the next one.

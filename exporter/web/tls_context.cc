@@ -33,9 +33,9 @@ bool Fail(const std::string &what, std::string &reason) {
   return false;
 }
 
-// The text of a PEM file (at most 1 MiB), or false with "`what`: the
-// system's reason". A FIFO or other non-regular file is refused without
-// waiting on it.
+// The whole text of a PEM file, or false with "`what`: the system's
+// reason". A FIFO or other non-regular file is refused without waiting on
+// it, and so is a file longer than kLongestPem.
 bool ReadPem(const std::string &path, const std::string &what,
              std::string &text, std::string &reason) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -51,11 +51,23 @@ bool ReadPem(const std::string &path, const std::string &what,
   }
   text.clear();
   char chunk[16384];
-  for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) > 0;) {
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof(chunk))) > 0) {
     text.append(chunk, static_cast<size_t>(n));
-    if (text.size() > (1 << 20)) break;
+    if (text.size() > kLongestPem) {
+      close(fd);
+      text.clear();
+      reason = what + ": longer than " + std::to_string(kLongestPem >> 20) +
+               " MiB, more than any certificate chain or CA bundle";
+      return false;
+    }
   }
+  const int error = errno;
   close(fd);
+  if (n < 0) {
+    reason = what + ": " + std::strerror(error);
+    return false;
+  }
   return true;
 }
 
@@ -64,7 +76,8 @@ bool ReadPem(const std::string &path, const std::string &what,
 bool PemOf(const std::string &inlinePem, const std::string &file,
            const std::string &noun, std::string &pem, std::string &what,
            std::string &reason) {
-  what = inlinePem.empty() ? "cannot load " + noun + " " + file
+  what = inlinePem.empty() ? "cannot load " + noun +
+                                 (noun == "client CA" ? " file " : " ") + file
                            : "cannot load the inline " + noun;
   pem = inlinePem;
   return !pem.empty() || ReadPem(file, what, pem, reason);
@@ -187,6 +200,44 @@ bool LoadCertificate(SSL_CTX *context, const TlsSettings &settings,
   return true;
 }
 
+// The CAs that verify client certificates, from client_ca_file or inline
+// client_ca: every certificate in the PEM text goes into the context's
+// store and its name into the list of CAs sent to clients.
+bool LoadClientCas(SSL_CTX *context, const TlsSettings &settings,
+                   std::string &reason) {
+  if (settings.clientCaFile.empty() && settings.clientCaPem.empty())
+    return true;
+  std::string pem, what;
+  if (!PemOf(settings.clientCaPem, settings.clientCaFile, "client CA", pem,
+             what, reason))
+    return false;
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  X509_STORE *store = SSL_CTX_get_cert_store(context);
+  STACK_OF(X509_NAME) *names = sk_X509_NAME_new_null();
+  int count = 0;
+  while (X509 *ca =
+             PEM_read_bio_X509(bio.get(), nullptr, NoPassPhrase, nullptr)) {
+    const bool added = X509_STORE_add_cert(store, ca) == 1;
+    X509_NAME *name = X509_NAME_dup(X509_get_subject_name(ca));
+    X509_free(ca);
+    if (!added || name == nullptr || sk_X509_NAME_push(names, name) == 0) {
+      X509_NAME_free(name);
+      sk_X509_NAME_pop_free(names, X509_NAME_free);
+      return Fail(what, reason);
+    }
+    ++count;
+  }
+  ERR_clear_error();  // the end of the text reads as an error
+  if (count == 0) {
+    sk_X509_NAME_pop_free(names, X509_NAME_free);
+    reason = what + ": no certificate in it";
+    return false;
+  }
+  SSL_CTX_set_client_CA_list(context, names);
+  return true;
+}
+
 bool LoadKey(SSL_CTX *context, const TlsSettings &settings,
              std::string &reason) {
   std::string pem, what;
@@ -268,18 +319,7 @@ bool ConfigureTls(SSL_CTX *context, const TlsSettings &settings,
   if (!settings.groupList.empty() &&
       SSL_CTX_set1_groups_list(context, settings.groupList.c_str()) != 1)
     return Fail("cannot use tls_server_config.curve_preferences", reason);
-  if (!settings.clientCaFile.empty()) {
-    std::string pem;
-    const std::string what =
-        "cannot load client CA file " + settings.clientCaFile;
-    if (!ReadPem(settings.clientCaFile, what, pem, reason)) return false;
-    if (SSL_CTX_load_verify_locations(context, settings.clientCaFile.c_str(),
-                                      nullptr) != 1)
-      return Fail(what, reason);
-    STACK_OF(X509_NAME) *names =
-        SSL_load_client_CA_file(settings.clientCaFile.c_str());
-    if (names != nullptr) SSL_CTX_set_client_CA_list(context, names);
-  }
+  if (!LoadClientCas(context, settings, reason)) return false;
   SSL_CTX_set_verify(context, VerifyMode(settings.clientAuth),
                      Verifies(settings.clientAuth) ? VerifyClient : AcceptAny);
   if (settings.preferServerCiphers)
@@ -324,6 +364,8 @@ void UseTlsContext(SSL *connection, SSL_CTX *context) {
   SSL_set_cipher_list(connection, settings->cipherList.empty()
                                       ? OSSL_default_cipher_list()
                                       : settings->cipherList.c_str());
+  // The front's first context, from which every connection starts, holds
+  // no groups: without a list, the connection keeps OpenSSL's default.
   if (!settings->groupList.empty())
     SSL_set1_groups_list(connection, settings->groupList.c_str());
   if (settings->preferServerCiphers)

@@ -2,11 +2,16 @@
 #ifndef EXPORTER_WEB_TLS_CONTEXT_H_
 #define EXPORTER_WEB_TLS_CONTEXT_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 struct TlsSettings;
+
+// The longest certificate, key or CA file read: a chain or a CA bundle is
+// far shorter (the system's whole bundle is about 200 KiB).
+constexpr size_t kLongestPem = size_t{4} << 20;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
 

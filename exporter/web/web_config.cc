@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@ const std::map<std::string, ClientAuth> clientAuthTypes = {
     {"NoClientCert", ClientAuth::kNoClientCert},
     {"RequestClientCert", ClientAuth::kRequestClientCert},
     {"RequireAnyClientCert", ClientAuth::kRequireAnyClientCert},
+    {"RequireClientCert", ClientAuth::kRequireAnyClientCert},  // older name
     {"VerifyClientCertIfGiven", ClientAuth::kVerifyClientCertIfGiven},
     {"RequireAndVerifyClientCert", ClientAuth::kRequireAndVerifyClientCert},
 };
@@ -43,24 +45,14 @@ const std::map<std::string, std::string> curves = {
     {"X25519", "X25519"},
 };
 
-// Headers the server sets itself, or that carry credentials: a web
-// configuration may not set them.
-const char *const reservedHeaders[] = {
-    "Authorization",
-    "WWW-Authenticate",
-    "Proxy-Authenticate",
-    "Proxy-Authorization",
-    "Content-Type",
-    "Content-Length",
-    "Content-Encoding",
-    "Transfer-Encoding",
-    "Connection",
-    "Keep-Alive",
-    "Upgrade",
-    "Server",
-    "Date",
-    "Allow",
-    "Retry-After",
+// The headers a web configuration may set, as exporter-toolkit allows
+// them, with the values each may take (none listed: any).
+const std::map<std::string, std::vector<std::string>> allowedHeaders = {
+    {"Strict-Transport-Security", {}},
+    {"X-Content-Type-Options", {"nosniff"}},
+    {"X-Frame-Options", {"deny", "sameorigin"}},
+    {"X-XSS-Protection", {}},
+    {"Content-Security-Policy", {}},
 };
 
 // The entries of a mapping in file order; false with `notAMapping` as the
@@ -149,7 +141,7 @@ bool ExpandPath(const std::string &key, std::string &path,
 }
 
 bool ReadTlsEntry(const std::string &key, const YAML::Node &value,
-                  TlsSettings &tls, std::string &reason) {
+                  TlsSettings &tls, bool *authGiven, std::string &reason) {
   const std::string name = "tls_server_config." + key;
   std::string text;
   if (key == "cipher_suites") {
@@ -177,9 +169,15 @@ bool ReadTlsEntry(const std::string &key, const YAML::Node &value,
     return List(value, name, tls.allowedSans, reason);
   if (key == "prefer_server_cipher_suites")
     return Boolean(value, name, tls.preferServerCiphers, reason);
-  static const std::set<std::string> plain = {
-      "cert_file",   "key_file",         "cert",          "key", "min_version",
-      "max_version", "client_auth_type", "client_ca_file"};
+  static const std::set<std::string> plain = {"cert_file",
+                                              "key_file",
+                                              "cert",
+                                              "key",
+                                              "min_version",
+                                              "max_version",
+                                              "client_auth_type",
+                                              "client_ca_file",
+                                              "client_ca"};
   if (plain.count(key) == 0) {
     reason = "unknown key " + name + ".";
     return false;
@@ -195,6 +193,8 @@ bool ReadTlsEntry(const std::string &key, const YAML::Node &value,
     tls.keyPem = text;
   } else if (key == "client_ca_file") {
     tls.clientCaFile = text;
+  } else if (key == "client_ca") {
+    tls.clientCaPem = text;
   } else if (key == "min_version" || key == "max_version") {
     const auto found = tlsVersions.find(text);
     if (found == tlsVersions.end()) {
@@ -210,25 +210,56 @@ bool ReadTlsEntry(const std::string &key, const YAML::Node &value,
       return false;
     }
     tls.clientAuth = found->second;
+    if (authGiven != nullptr) *authGiven = true;
   }
   return true;
 }
 
-bool ReadTls(const YAML::Node &node, WebConfig &config, std::string &reason) {
+// A path the file names, relative to the file's folder unless absolute.
+std::string InFolder(const std::string &folder, const std::string &path) {
+  if (path.empty() || path[0] == '/' || folder.empty()) return path;
+  return folder.back() == '/' ? folder + path : folder + "/" + path;
+}
+
+bool ReadTls(const YAML::Node &node, const std::string &folder,
+             WebConfig &config, std::string &reason) {
   TlsSettings &tls = config.tlsSettings;
   tls.minVersion = TLS1_2_VERSION;
   std::vector<std::pair<std::string, YAML::Node>> entries;
-  if (!Entries(node, "tls_server_config.",
+  if (!node.IsNull() &&
+      !Entries(node, "tls_server_config.",
                "tls_server_config must be a mapping.", entries, reason))
     return false;
+  bool authGiven = false;
   for (const auto &[key, value] : entries)
-    if (!ReadTlsEntry(key, value, tls, reason)) return false;
+    if (!ReadTlsEntry(key, value, tls, &authGiven, reason)) return false;
+  // As exporter-toolkit has it: no certificate, key, client CA or client
+  // auth type named means no TLS (the other keys are still checked).
+  if (tls.certFile.empty() && tls.certPem.empty() && tls.keyFile.empty() &&
+      tls.keyPem.empty() && tls.clientCaFile.empty() &&
+      tls.clientCaPem.empty() && !authGiven) {
+    config.tlsSettings = TlsSettings();
+    return true;
+  }
+  config.tls = true;
+  if (!ExpandPath("cert_file", tls.certFile, reason) ||
+      !ExpandPath("key_file", tls.keyFile, reason) ||
+      !ExpandPath("client_ca_file", tls.clientCaFile, reason))
+    return false;
+  for (std::string *file : {&tls.certFile, &tls.keyFile, &tls.clientCaFile}) {
+    *file = InFolder(folder, *file);
+    if (!file->empty()) config.files.push_back(*file);
+  }
   if (!tls.certFile.empty() && !tls.certPem.empty()) {
     reason = "tls_server_config has both cert and cert_file.";
     return false;
   }
   if (!tls.keyFile.empty() && !tls.keyPem.empty()) {
     reason = "tls_server_config has both key and key_file.";
+    return false;
+  }
+  if (!tls.clientCaFile.empty() && !tls.clientCaPem.empty()) {
+    reason = "tls_server_config has both client_ca and client_ca_file.";
     return false;
   }
   if ((tls.certFile.empty() && tls.certPem.empty()) ||
@@ -238,20 +269,21 @@ bool ReadTls(const YAML::Node &node, WebConfig &config, std::string &reason) {
         "key).";
     return false;
   }
-  if (!ExpandPath("cert_file", tls.certFile, reason) ||
-      !ExpandPath("key_file", tls.keyFile, reason) ||
-      !ExpandPath("client_ca_file", tls.clientCaFile, reason))
+  const bool hasCa = !tls.clientCaFile.empty() || !tls.clientCaPem.empty();
+  if (hasCa && tls.clientAuth == ClientAuth::kNoClientCert) {
+    // exporter-toolkit's words.
+    reason =
+        "Client CA's have been configured without a Client Auth Policy "
+        "(tls_server_config.client_auth_type).";
     return false;
-  for (const std::string *file :
-       {&tls.certFile, &tls.keyFile, &tls.clientCaFile})
-    if (!file->empty()) config.files.push_back(*file);
+  }
   const bool verifies =
       tls.clientAuth == ClientAuth::kVerifyClientCertIfGiven ||
       tls.clientAuth == ClientAuth::kRequireAndVerifyClientCert;
-  if (verifies && tls.clientCaFile.empty()) {
+  if (verifies && !hasCa) {
     reason =
         "tls_server_config.client_auth_type verifies client certificates "
-        "and needs client_ca_file.";
+        "and needs client_ca_file (or client_ca).";
     return false;
   }
   if (!tls.allowedSans.empty() && !verifies) {
@@ -300,14 +332,6 @@ bool ReadUsers(const YAML::Node &node, WebConfig &config, std::string &reason) {
   return true;
 }
 
-bool HeaderToken(const std::string &name) {
-  if (name.empty()) return false;
-  for (const unsigned char c : name)
-    if (!(std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr))
-      return false;
-  return true;
-}
-
 bool ReadHttp(const YAML::Node &node, WebConfig &config, std::string &reason) {
   std::vector<std::pair<std::string, YAML::Node>> entries;
   if (!Entries(node, "http_server_config.",
@@ -333,16 +357,25 @@ bool ReadHttp(const YAML::Node &node, WebConfig &config, std::string &reason) {
       std::string line;
       if (!Scalar(text, "http_server_config.headers." + name, line, reason))
         return false;
-      if (!HeaderToken(name)) {
-        reason = "\"" + name + "\" is not a header name.";
+      const auto allowed = allowedHeaders.find(name);
+      if (allowed == allowedHeaders.end()) {
+        reason = "HTTP header \"" + name +
+                 "\" can not be configured (Strict-Transport-Security, "
+                 "X-Content-Type-Options, X-Frame-Options, X-XSS-Protection "
+                 "or Content-Security-Policy).";
         return false;
       }
-      for (const char *reserved : reservedHeaders) {
-        if (strcasecmp(name.c_str(), reserved) == 0) {
-          reason = "header " + name + " cannot be set (the server sets it).";
-          return false;
-        }
+      const std::vector<std::string> &values = allowed->second;
+      if (!values.empty() &&
+          std::find(values.begin(), values.end(), line) == values.end()) {
+        reason = "invalid value for " + name + ". Expected one of: [";
+        for (const std::string &value : values)
+          reason += (value == values.front() ? "\"" : " \"") + value + "\"";
+        reason += "], but got: \"" + line + "\".";
+        return false;
       }
+      // Stricter than exporter-toolkit, on purpose: a line break would end
+      // the header and start another one.
       if (line.find_first_of("\r\n") != std::string::npos ||
           line.find('\0') != std::string::npos) {
         reason = "the value of header " + name + " holds a line break.";
@@ -391,7 +424,8 @@ bool ReadRateLimit(const YAML::Node &node, WebConfig &config,
   return true;
 }
 
-bool Read(const YAML::Node &root, WebConfig &config, std::string &reason) {
+bool Read(const YAML::Node &root, const std::string &folder, WebConfig &config,
+          std::string &reason) {
   if (root.IsNull()) {  // an empty file: plain HTTP, no users
     config.empty = true;
     return true;
@@ -401,8 +435,7 @@ bool Read(const YAML::Node &root, WebConfig &config, std::string &reason) {
     return false;
   for (const auto &[key, value] : entries) {
     if (key == "tls_server_config") {
-      if (!ReadTls(value, config, reason)) return false;
-      config.tls = true;
+      if (!ReadTls(value, folder, config, reason)) return false;
     } else if (key == "basic_auth_users") {
       if (!ReadUsers(value, config, reason)) return false;
     } else if (key == "http_server_config") {
@@ -469,7 +502,12 @@ bool LoadWebConfig(const char *path, WebConfig &config, Error &error) {
     reason = "is not a regular file.";
   } else {
     try {
-      ok = Read(YAML::LoadFile(path), config, reason);
+      const std::string file = path;
+      const size_t slash = file.rfind('/');
+      const std::string folder = slash == std::string::npos ? ""
+                                 : slash == 0               ? "/"
+                                              : file.substr(0, slash);
+      ok = Read(YAML::LoadFile(path), folder, config, reason);
     } catch (const YAML::BadFile &) {
       reason = "cannot be read.";
       error.AddSystemError("open", path);
@@ -481,11 +519,12 @@ bool LoadWebConfig(const char *path, WebConfig &config, Error &error) {
       reason = e.what();
     }
   }
-  if (ok) {
-    config.files.insert(config.files.begin(), path);
-    return true;
-  }
+  config.files.insert(config.files.begin(), path);
+  if (ok) return true;
+  // What it named stays known: a change to any of those files may mend it.
+  std::vector<std::string> files = std::move(config.files);
   config = WebConfig();
+  config.files = std::move(files);
   error.Add(badWebConfig).Arg(path).Arg(reason.c_str());
   return false;
 }

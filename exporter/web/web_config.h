@@ -9,14 +9,18 @@
 //     # key: |                       #   inline
 //     min_version: TLS12             # TLS10 | TLS11 | TLS12 (default) | TLS13
 //     max_version: TLS13             # optional
-//     client_auth_type: RequireAndVerifyClientCert
-//     client_ca_file: ca.crt         # needed to verify client certificates
+//     client_auth_type: RequireAndVerifyClientCert  # RequireClientCert is
+//                                    #   the older name of RequireAnyClientCert
+//     client_ca_file: ca.crt         # needed to verify client certificates;
+//     # client_ca: |                 #   or inline
+
 //     client_allowed_sans: [a.example]  # a verified client's SAN must match
 //     cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256]  # TLS 1.2, IANA
 //     curve_preferences: [X25519, CurveP256]
 //     prefer_server_cipher_suites: true
 //   http_server_config:
-//     headers: {Strict-Transport-Security: max-age=31536000}
+//     headers: {Strict-Transport-Security: max-age=31536000}  # the five
+//                                    #   headers exporter-toolkit allows
 //     http2: true                    # accepted; this server speaks HTTP/1.1
 //   basic_auth_users:
 //     prometheus: $2y$10$...         # bcrypt hashes only
@@ -25,7 +29,10 @@
 //     burst: 20                      # at most this many tokens
 //
 // File paths may start with $CREDENTIALS_DIRECTORY (systemd's
-// LoadCredential=). A key given twice at any level is an error.
+// LoadCredential=); relative ones are relative to the configuration file's
+// folder. A TLS section that names no certificate, key, client CA or
+// client auth type leaves TLS off. A key given twice at any level is an
+// error.
 #ifndef EXPORTER_WEB_WEB_CONFIG_H_
 #define EXPORTER_WEB_WEB_CONFIG_H_
 
@@ -53,6 +60,7 @@ struct TlsSettings {
   std::string certPem;
   std::string keyPem;
   std::string clientCaFile;  // empty: none
+  std::string clientCaPem;   // inline; not with clientCaFile
   int minVersion = 0;  // an OpenSSL protocol version, TLS1_2_VERSION by default
   int maxVersion = 0;  // 0: the highest the library speaks
   ClientAuth clientAuth = ClientAuth::kNoClientCert;
@@ -92,6 +100,8 @@ bool IsBcrypt(const std::string &hash);
 // files that are not regular files, encrypted keys, and certificates or
 // keys that OpenSSL cannot load are errors. False with the reason in
 // `error`; no password or key material is ever put into the message.
+// `config.files` names the files read, also when it fails (as far as the
+// file could be read), so that a change to any of them can be noticed.
 bool LoadWebConfig(const char *path, WebConfig &config, Error &error);
 
 #endif  // EXPORTER_WEB_WEB_CONFIG_H_

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -264,31 +265,57 @@ void WebFront::Reload(bool force) {
   }
   lastCheck = now;
   const std::shared_ptr<const Generation> current = Current();
-  const std::vector<FileStamp> stamps = Stamps(current->config.files);
-  if (!force && (stamps == current->stamps || stamps == failedStamps)) return;
+  // The running configuration's files, and those that the last failed
+  // reading named besides: a certificate that did not exist yet is
+  // looked at until it appears.
+  std::vector<std::string> watched = current->config.files;
+  watched.insert(watched.end(), failedFiles.begin(), failedFiles.end());
+  const std::vector<FileStamp> stamps = Stamps(watched);
+  if (!force &&
+      stamps == (failedFiles.empty() && failedStamps.empty() ? current->stamps
+                                                             : failedStamps))
+    return;
 
   WebConfig fresh;
   Error error;
+  const auto failed = [&](const std::string &why,
+                          const std::vector<std::string> &named) {
+    // Files it named that were not watched yet count as missing at this
+    // reading: one that is there now is looked at once more.
+    failedFiles.clear();
+    failedStamps = Stamps({});
+    std::vector<std::string> all = current->config.files;
+    for (const std::string &file : named)
+      if (std::find(all.begin(), all.end(), file) == all.end()) {
+        all.push_back(file);
+        failedFiles.push_back(file);
+      }
+    for (const std::string &file : all) {
+      const auto seen = std::find(watched.begin(), watched.end(), file);
+      FileStamp stamp;
+      stamp.path = file;
+      failedStamps.push_back(
+          seen != watched.end() ? stamps[seen - watched.begin()] : stamp);
+    }
+    ReloadFailed(why);
+  };
   if (!LoadWebConfig(settings.webConfigPath.c_str(), fresh, error)) {
     StrBuf text;
     error.Format(text, 0);
-    failedStamps = stamps;
-    return ReloadFailed(std::string(text.Text(), text.Length()));
+    return failed(std::string(text.Text(), text.Length()), fresh.files);
   }
-  if (fresh.tls != settings.web.tls) {
-    failedStamps = stamps;
-    return ReloadFailed(
+  if (fresh.tls != settings.web.tls)
+    return failed(
         "TLS cannot be switched on or off while the exporter runs; restart "
-        "it to do that.");
-  }
+        "it to do that.",
+        fresh.files);
   std::string reason;
+  const std::vector<std::string> named = fresh.files;
   std::shared_ptr<const Generation> made =
       MakeGeneration(std::move(fresh), reason);
-  if (made == nullptr) {
-    failedStamps = stamps;
-    return ReloadFailed(reason + ".");
-  }
+  if (made == nullptr) return failed(reason + ".", named);
   Install(made);
+  failedFiles.clear();
   failedStamps.clear();
   lastFailure.clear();
   reloadSucceeded.Set(1);
@@ -398,7 +425,12 @@ int WebFront::InitSsl(void *context, void *front) {
   if (self == nullptr || !self->settings.web.tls) return -1;
   SSL_CTX *base = static_cast<SSL_CTX *>(context);
   std::string reason;
-  if (!ConfigureTls(base, self->settings.web.tlsSettings, reason)) return -1;
+  // Every connection starts from this context, and a reload's context
+  // cannot take groups away from a connection (SSL_set_SSL_CTX keeps the
+  // first one's): so it holds none, and each handshake sets its own.
+  TlsSettings first = self->settings.web.tlsSettings;
+  first.groupList.clear();
+  if (!ConfigureTls(base, first, reason)) return -1;
   // Every handshake moves to the configuration in force when it starts.
   // civetweb's server-name callback would move it back to this first
   // context (it serves several domains; the exporter has one).

@@ -149,9 +149,12 @@ class WebFront {
   std::mutex generationLock;  // guards generation
   std::shared_ptr<const Generation> generation;
   std::mutex reloadLock;  // one reload at a time; guards the two below
-  std::vector<FileStamp> failedStamps;  // of the last reading that failed
-  std::string lastFailure;              // reported once
-  std::atomic<int64_t> lastCheck{0};    // steady milliseconds
+  // The files the last failed reading named that the running one does
+  // not, and the stamps of both sets' files then; empty after a success.
+  std::vector<std::string> failedFiles;
+  std::vector<FileStamp> failedStamps;
+  std::string lastFailure;            // reported once
+  std::atomic<int64_t> lastCheck{0};  // steady milliseconds
   // Connections past their TLS handshake and not yet closed.
   std::atomic<int> connections{0};
   mg_context *server = nullptr;

@@ -114,6 +114,8 @@ TEST(BasicAuthTest, EveryKindOfCredentialsTakesTheSamePath) {
        P::kChecked, false},
       {"no colon", Basic("prometheus"), V::kDenied, P::kChecked, false},
       {"not base64 at all", "Basic !!!!", V::kDenied, P::kChecked, false},
+      {"credentials over 4096 bytes", "Basic " + std::string(4100, 'A'),
+       V::kDenied, P::kChecked, false},
       {"the old password after the hash changed", Basic("prometheus:pw"),
        V::kDenied, P::kChecked, true},
       {"the new password", Basic("prometheus:pw2"), V::kAllowed, P::kChecked,

@@ -369,6 +369,26 @@ TEST_F(WebTest, TheWebConfigurationIsLive) {
   EXPECT_EQ(exporter->Err().find("hunter2"), std::string::npos);
 }
 
+TEST_F(WebTest, ALongChainFileIsReadWhole) {
+  const Certificates certs(dir);
+  // The server's certificate, 2 MiB of text that is not PEM, then its CA:
+  // the CA is sent in the chain only when the file is read to its end.
+  dir.Write("chain.pem", ReadWhole(certs.Path("server.pem")) +
+                             std::string(2 << 20, '#') + "\n" +
+                             ReadWhole(certs.Path("ca.pem")));
+  dir.Write("web.yml",
+            "tls_server_config:\n  cert_file: chain.pem\n"
+            "  key_file: server.key\n");
+  Start({"-w", "web.yml"});
+  ASSERT_NE(exporter, nullptr);
+  const Finished r =
+      Shell("openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                " -showcerts </dev/null",
+            dir.path());
+  EXPECT_EQ(CountOf(r.out, "-----BEGIN CERTIFICATE-----"), 2) << r.out;
+  EXPECT_NE(r.out.find("CN = test-ca"), std::string::npos) << r.out;
+}
+
 TEST_F(WebTest, TheRateLimitAnswers429AndIsLive) {
   // A burst of five, then a token a minute: the sixth request on is
   // refused, whatever its path or credentials.
@@ -561,10 +581,53 @@ TEST(WebConfigTest, BadConfigurationsStopTheStart) {
        "rate_limit.burst must be a whole number"},
       {"a header the server sets",
        "http_server_config:\n  headers:\n    Content-Type: text/html\n",
-       "header Content-Type cannot be set"},
+       "HTTP header \"Content-Type\" can not be configured"},
+      {"a header of its own",
+       "http_server_config:\n  headers:\n    X-Custom: a\n",
+       "HTTP header \"X-Custom\" can not be configured"},
+      {"a header name in another case",
+       "http_server_config:\n  headers:\n    x-frame-options: deny\n",
+       "HTTP header \"x-frame-options\" can not be configured"},
+      {"a value the header does not take",
+       "http_server_config:\n  headers:\n    X-Frame-Options: allow\n",
+       "invalid value for X-Frame-Options. Expected one of: [\"deny\" "
+       "\"sameorigin\"], but got: \"allow\"."},
+      {"nosniff in another case",
+       "http_server_config:\n  headers:\n    X-Content-Type-Options: NoSniff\n",
+       "invalid value for X-Content-Type-Options"},
       {"a header with a line break",
-       "http_server_config:\n  headers:\n    X-A: \"a\\r\\nX-B: b\"\n",
-       "the value of header X-A holds a line break."},
+       "http_server_config:\n  headers:\n    Content-Security-Policy: "
+       "\"a\\r\\nX-B: b\"\n",
+       "the value of header Content-Security-Policy holds a line break."},
+      {"a header with a NUL byte",
+       "http_server_config:\n  headers:\n    X-XSS-Protection: \"a\\0b\"\n",
+       "the value of header X-XSS-Protection holds a line break."},
+      {"an empty user name", "basic_auth_users:\n  \"\": " + hash + "\n",
+       "user name \"\" cannot be used (empty or with a colon)."},
+      {"a user name with a colon",
+       "basic_auth_users:\n  \"a:b\": " + hash + "\n",
+       "user name \"a:b\" cannot be used"},
+      {"max_version below min_version",
+       tls + "  min_version: TLS13\n  max_version: TLS12\n",
+       "tls_server_config.max_version is below min_version."},
+      {"both key and key_file", tls + "  key: x\n",
+       "tls_server_config has both key and key_file."},
+      {"both client_ca and client_ca_file",
+       tls +
+           "  client_auth_type: RequireAndVerifyClientCert\n  client_ca: x\n"
+           "  client_ca_file: " +
+           certs.Path("ca.pem") + "\n",
+       "tls_server_config has both client_ca and client_ca_file."},
+      {"a key that is not a plain value", "? [a, b]\n: c\n",
+       "a key of the file is not a plain value."},
+      {"a client CA without a client auth type",
+       tls + "  client_ca_file: " + certs.Path("ca.pem") + "\n",
+       "Client CA's have been configured without a Client Auth Policy"},
+      {"a client CA that holds no certificate",
+       tls + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca: x\n",
+       "cannot load the inline client CA: no certificate in it"},
+      {"a certificate file over 4 MiB", "big",
+       "longer than 4 MiB, more than any certificate chain or CA bundle"},
       {"an unknown cipher suite", tls + "  cipher_suites: [TLS_FOO]\n",
        "\"TLS_FOO\" is not a TLS 1.2 cipher suite"},
       {"a TLS 1.3 cipher suite",
@@ -581,10 +644,17 @@ TEST(WebConfigTest, BadConfigurationsStopTheStart) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     unlink(dir.File("web.yml").c_str());
-    if (c.config == "fifo")
+    if (c.config == "fifo") {
       ASSERT_EQ(mkfifo(dir.File("web.yml").c_str(), 0600), 0);
-    else if (c.config != "-")
+    } else if (c.config == "big") {
+      // A certificate followed by more than 4 MiB of text.
+      dir.Write("big.pem", ReadWhole(cert) + std::string(5 << 20, '#'));
+      dir.Write("web.yml",
+                "tls_server_config:\n  cert_file: big.pem\n  key_file: " + key +
+                    "\n");
+    } else if (c.config != "-") {
       dir.Write("web.yml", c.config);
+    }
     Program p(binary, {"-L", "127.0.0.1:1", "-w", "web.yml"}, dir.path());
     ASSERT_TRUE(p.Wait(30));
     EXPECT_EQ(p.exitStatus, 255);
