@@ -248,9 +248,18 @@ void MemItemsCollectable::Refresh() const {
   });
 }
 
-void MemItemsCollectable::SetClock(std::function<double()> now) {
+void MemItemsCollectable::SetClock(std::function<double()> now,
+                                   std::function<double()> steady) {
   std::unique_lock<std::shared_mutex> write(lock);
+  steadyClock = steady ? std::move(steady) : now;
   clock = std::move(now);
+}
+
+double MemItemsCollectable::Steady() const {
+  if (steadyClock) return steadyClock();
+  return std::chrono::duration<double>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 double MemItemsCollectable::Now() const {
@@ -287,7 +296,7 @@ void MemItemsCollectable::ReportChange(
   std::string now(text.Text(), text.Length());
   if (!always && now == lastReport) return;
   lastReport = std::move(now);
-  const double at = Now();
+  const double at = Steady();
   const uint32_t kind = state.IdCount() > 0 ? state.IdAt(0)->code : 0;
   const auto found = told.find(kind);
   if (found != told.end() && at - found->second.at < kReportInterval) {

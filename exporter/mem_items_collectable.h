@@ -76,10 +76,14 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
 
   // Reports of the file's state (missing, damaged, attached again, ...)
   // go to standard error at most once a minute for each kind; the next
-  // report of a kind says how many were held back. `now` gives the time
-  // in seconds since the epoch, which also stamps the last change of the
-  // values (the system clock by default; tests give their own).
-  void SetClock(std::function<double()> now);
+  // report of a kind says how many were held back. The minute is measured
+  // on `steady`, a clock in seconds that never steps (the monotonic clock
+  // by default), so that a system clock set back does not silence them.
+  // `now` gives the time in seconds since the epoch, which stamps the last
+  // change of the values (the system clock by default). Tests give their
+  // own; without `steady`, `now` serves as both.
+  void SetClock(std::function<double()> now,
+                std::function<double()> steady = nullptr);
   static constexpr double kReportInterval = 60;
 
  private:
@@ -103,6 +107,7 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
       const std::vector<int64_t> &values, bool valuesRead,
       double changed) const;
   double Now() const;
+  double Steady() const;  // seconds on a clock that never steps
   // Notes the values read from the layout of walk `walk`; returns when they
   // last changed.
   double NoteValues(const std::vector<int64_t> &values, uint64_t walk) const;
@@ -134,6 +139,7 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
   };
   mutable std::unordered_map<uint32_t, Told> told;
   std::function<double()> clock;
+  std::function<double()> steadyClock;
   mutable uint64_t generation = 0;  // walks served, for NoteValues
   mutable double attachedAt = 0;    // when the current layout was walked
 

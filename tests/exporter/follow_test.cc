@@ -329,6 +329,33 @@ TEST(FollowTest, ReportsOfAFlappingFileAreWrittenOnceAMinuteForEachKind) {
   EXPECT_EQ(Scrape(collector).attaches, 1 + 12 + 1);
 }
 
+TEST(FollowTest, ASystemClockSetBackDoesNotSilenceReports) {
+  TempDir dir;
+  const std::string a =
+      EntryBuilder().Integer(2, 0, "rt.a", 1).Terminator().bytes;
+  const std::string path = dir.Write("monfile.mem", a);
+  MemItemsCollectable collector;
+  double wall = 100000, steady = 50;
+  collector.SetClock([&wall] { return wall; }, [&steady] { return steady; });
+  Error error;
+  ASSERT_TRUE(collector.Attach(path.c_str(), error));
+  auto vanish = [&] {
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    Scrape(collector);
+    RenameOver(path, a);
+    Scrape(collector);
+  };
+  ::testing::internal::CaptureStderr();
+  vanish();
+  // The system clock is set back an hour; a minute passes.
+  wall -= 3600;
+  steady += MemItemsCollectable::kReportInterval;
+  vanish();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(CountOf(err, "\tMonitor file " + path + " is missing.\n"), 2)
+      << err;
+}
+
 TEST(FollowTest, TheLastChangeOfTheValuesIsStamped) {
   TempDir dir;
   const std::string path = dir.Write("monfile.mem", Original());

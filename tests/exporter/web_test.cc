@@ -24,6 +24,8 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 const std::string heading =
     "Tarnwick Realtime Monitoring Prometheus Exporter error:\n";
 
@@ -367,6 +369,56 @@ TEST_F(WebTest, TheWebConfigurationIsLive) {
             "1");
   EXPECT_FALSE(exporter->Wait(0)) << exporter->Err();
   EXPECT_EQ(exporter->Err().find("hunter2"), std::string::npos);
+}
+
+TEST_F(WebTest, AFailedReloadIsRetriedAndAppliesEveryTlsSetting) {
+  const Certificates certs(dir);
+  // A second server certificate, from the stranger's CA.
+  ASSERT_EQ(Shell("openssl req -newkey rsa:2048 -nodes -subj /CN=b -keyout "
+                  "b.key -out b.csr -addext subjectAltName=IP:127.0.0.1 && "
+                  "openssl x509 -req -in b.csr -CA stranger-ca.pem -CAkey "
+                  "stranger-ca.key -CAcreateserial -days 2 -copy_extensions "
+                  "copyall -out b.pem",
+                  dir.path())
+                .status,
+            0);
+  // Only P-256 at first: a client that offers only X25519 is refused.
+  auto config = [&](const std::string &name, const std::string &curves) {
+    return "tls_server_config:\n  cert_file: " + name +
+           ".pem\n  key_file: " + name + ".key\n" + curves;
+  };
+  dir.Write("web.yml", config("server", "  curve_preferences: [CurveP256]\n"));
+  Start({"-w", "web.yml"});
+  ASSERT_NE(exporter, nullptr);
+  const std::string url = Url("https", "/metrics");
+  const std::string a = "--cacert " + certs.Path("ca.pem");
+  const std::string b = "--cacert " + certs.Path("stranger-ca.pem");
+  EXPECT_EQ(Curl(a + " --curves P-256", url), 200);
+  EXPECT_EQ(Curl(a + " --curves X25519", url), 0);
+  auto poke = [&] { Curl("-k", url); };
+
+  // A configuration naming a certificate that does not exist yet is
+  // refused; when the files appear it is in force, without SIGHUP.
+  dir.Write("web.yml.new", config("renewed", ""));
+  ASSERT_EQ(
+      rename(dir.File("web.yml.new").c_str(), dir.File("web.yml").c_str()), 0);
+  ASSERT_TRUE(AwaitReport(*exporter, "not reloaded", 1, poke))
+      << exporter->Err();
+  EXPECT_EQ(Curl(a, url), 200);  // the running one stays
+  RenameOver(dir, "renewed.key", "b.key");
+  RenameOver(dir, "renewed.pem", "b.pem");
+  const Clock::time_point appeared = Clock::now();
+  int got = 0;
+  while (got != 200 && Clock::now() - appeared < std::chrono::seconds(10)) {
+    usleep(100000);
+    got = Curl(b, url);
+  }
+  EXPECT_EQ(got, 200);
+  EXPECT_LT(Clock::now() - appeared, std::chrono::seconds(2));
+  // The new configuration has no curve_preferences: OpenSSL's default
+  // again, X25519 among them.
+  EXPECT_EQ(Curl(b + " --curves X25519", url), 200);
+  EXPECT_EQ(Curl(a, url), 0);
 }
 
 TEST_F(WebTest, ALongChainFileIsReadWhole) {
