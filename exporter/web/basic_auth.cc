@@ -199,8 +199,8 @@ BasicAuth::Result BasicAuth::Check(const char *authorization) const {
   std::string user, password;
   if (!DecodeBasic(authorization, user, password)) {
     // Malformed: checked as an unknown name whose password is the header,
-    // so that it costs what a wrong password does.
-    user.clear();
+    // so that it costs what a wrong password does. No user is called ":".
+    user = ":";
     password.assign(authorization,
                     std::min(std::strlen(authorization), kLongestCredentials));
   }

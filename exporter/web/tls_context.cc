@@ -283,17 +283,22 @@ bool CipherListOf(const std::vector<std::string> &suites, std::string &list,
   STACK_OF(SSL_CIPHER) *all = SSL_CTX_get_ciphers(context.get());
   for (const std::string &suite : suites) {
     const char *found = nullptr;
+    bool tls13 = false;
     for (int i = 0; i < sk_SSL_CIPHER_num(all); ++i) {
       const SSL_CIPHER *cipher = sk_SSL_CIPHER_value(all, i);
       const char *standard = SSL_CIPHER_standard_name(cipher);
-      if (standard != nullptr && suite == standard &&
-          std::strcmp(SSL_CIPHER_get_version(cipher), "TLSv1.3") != 0)
+      if (standard == nullptr || suite != standard) continue;
+      if (std::strcmp(SSL_CIPHER_get_version(cipher), "TLSv1.3") == 0)
+        tls13 = true;
+      else
         found = SSL_CIPHER_get_name(cipher);
     }
+    // As in Go, TLS 1.3 suites may be named and are not chosen: they are
+    // always on.
+    if (tls13) continue;
     if (found == nullptr) {
       reason = "tls_server_config.cipher_suites: \"" + suite +
-               "\" is not a TLS 1.2 cipher suite this server knows (TLS 1.3 "
-               "suites cannot be chosen).";
+               "\" is not a cipher suite this server knows.";
       return false;
     }
     list += (list.empty() ? "" : ":") + std::string(found);

@@ -39,7 +39,8 @@ std::shared_ptr<SSL_CTX> MakeTlsContext(const TlsSettings &settings,
 void UseTlsContext(SSL *connection, SSL_CTX *context);
 
 // OpenSSL's cipher list for TLS 1.2 suites named as IANA does (as Go's
-// crypto/tls does). False with the reason for an unknown or TLS 1.3 suite.
+// crypto/tls does); TLS 1.3 suites are left out, since they cannot be
+// chosen (as in Go). False with the reason for an unknown suite.
 bool CipherListOf(const std::vector<std::string> &suites, std::string &list,
                   std::string &reason);
 

@@ -322,9 +322,13 @@ bool ReadUsers(const YAML::Node &node, WebConfig &config, std::string &reason) {
                "htpasswd -nBC 10 \"\" or another bcrypt tool).";
       return false;
     }
-    if (user.empty() || user.find(':') != std::string::npos) {
-      reason =
-          "user name \"" + user + "\" cannot be used (empty or with a colon).";
+    // Stricter than exporter-toolkit, on purpose: such a user could never
+    // log in (basic authentication ends the name at its first colon), so
+    // the file would be accepted and its scrapes refused.
+    if (user.find(':') != std::string::npos) {
+      reason = "user name \"" + user +
+               "\" cannot be used: basic authentication ends a name at its "
+               "first colon.";
       return false;
     }
     config.users.emplace_back(user, hash);

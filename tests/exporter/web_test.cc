@@ -654,11 +654,10 @@ TEST(WebConfigTest, BadConfigurationsStopTheStart) {
       {"a header with a NUL byte",
        "http_server_config:\n  headers:\n    X-XSS-Protection: \"a\\0b\"\n",
        "the value of header X-XSS-Protection holds a line break."},
-      {"an empty user name", "basic_auth_users:\n  \"\": " + hash + "\n",
-       "user name \"\" cannot be used (empty or with a colon)."},
       {"a user name with a colon",
        "basic_auth_users:\n  \"a:b\": " + hash + "\n",
-       "user name \"a:b\" cannot be used"},
+       "user name \"a:b\" cannot be used: basic authentication ends a name "
+       "at its first colon."},
       {"max_version below min_version",
        tls + "  min_version: TLS13\n  max_version: TLS12\n",
        "tls_server_config.max_version is below min_version."},
@@ -681,10 +680,7 @@ TEST(WebConfigTest, BadConfigurationsStopTheStart) {
       {"a certificate file over 4 MiB", "big",
        "longer than 4 MiB, more than any certificate chain or CA bundle"},
       {"an unknown cipher suite", tls + "  cipher_suites: [TLS_FOO]\n",
-       "\"TLS_FOO\" is not a TLS 1.2 cipher suite"},
-      {"a TLS 1.3 cipher suite",
-       tls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n",
-       "(TLS 1.3 suites cannot be chosen)"},
+       "\"TLS_FOO\" is not a cipher suite this server knows."},
       {"an unknown curve", tls + "  curve_preferences: [CurveP999]\n",
        "unknown curve \"CurveP999\""},
       {"allowed SANs without verification",
@@ -713,6 +709,150 @@ TEST(WebConfigTest, BadConfigurationsStopTheStart) {
     EXPECT_EQ(p.Err().rfind(heading, 0), 0u) << p.Err();
     EXPECT_NE(p.Err().find(c.message), std::string::npos) << p.Err();
     EXPECT_EQ(p.Err().find("hunter2"), std::string::npos);  // never shown
+  }
+}
+
+// True when the exporter starts with `config` (a path from `dir`) as its
+// web configuration, false when it refuses it.
+bool ExporterAccepts(const TempDir &dir, const std::string &config) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int port = FreeLoopbackPort();
+    Program p(binary, {"-L", "127.0.0.1:" + std::to_string(port), "-w", config},
+              dir.path());
+    for (int i = 0; i < 400; ++i) {
+      if (p.Wait(0.05)) {
+        // Another process may have taken the port: then try another.
+        if (p.Err().find("Possible problem binding") != std::string::npos)
+          break;
+        return false;
+      }
+      const int fd = ConnectLoopback(port);
+      if (fd >= 0) {
+        close(fd);
+        return true;
+      }
+    }
+  }
+  ADD_FAILURE() << "the exporter neither started nor stopped";
+  return false;
+}
+
+TEST(WebConfigTest, ReadAsPromtoolReadsIt) {
+  // Debian's promtool checks a web configuration with exporter-toolkit, as
+  // operators do before they hand one to an exporter.
+  ASSERT_EQ(system("command -v promtool >/dev/null"), 0)
+      << "promtool (Debian's prometheus) is needed";
+  TempDir dir;
+  dir.Write("monfile.mem", SmallFile());
+  const Certificates certs(dir);
+  // The configuration lives in a folder of its own, with a certificate
+  // and key beside it that it names by relative paths.
+  ASSERT_EQ(Shell("mkdir conf && cp server.pem conf/s.crt && cp server.key "
+                  "conf/s.key",
+                  dir.path())
+                .status,
+            0);
+  const std::string tls =
+      "tls_server_config:\n  cert_file: s.crt\n"
+      "  key_file: s.key\n";
+  const std::string ca = certs.Path("ca.pem");
+  const std::string hash = BcryptHash("pw", dir.path());
+  // Where Debian's promtool (exporter-toolkit 0.8) and the exporter part,
+  // `why` says why; empty: they agree.
+  const char *older = "a key that exporter-toolkit added after Debian's";
+  const char *never =
+      "no client could ever connect: refused at the start "
+      "rather than served broken";
+  struct Case {
+    const char *what;
+    std::string config;
+    bool accepted;  // by the exporter
+    const char *why = "";
+  } cases[] = {
+      {"an empty file", "", true},
+      {"an empty TLS section: plain HTTP", "tls_server_config: {}\n", true},
+      {"TLS settings without a certificate: plain HTTP",
+       "tls_server_config:\n  min_version: TLS13\n", true},
+      {"a certificate and key beside the file", tls, true},
+      {"a certificate that is not there",
+       "tls_server_config:\n  cert_file: nope.crt\n  key_file: s.key\n", false},
+      {"a client auth type without a certificate",
+       "tls_server_config:\n  client_auth_type: RequireAnyClientCert\n", false},
+      {"the older name RequireClientCert",
+       tls + "  client_auth_type: RequireClientCert\n", true},
+      {"RequireAnyClientCert",
+       tls + "  client_auth_type: RequireAnyClientCert\n", true},
+      {"a verified client with its CA",
+       tls +
+           "  client_auth_type: RequireAndVerifyClientCert\n"
+           "  client_ca_file: " +
+           ca + "\n",
+       true},
+      {"a client CA without a client auth type",
+       tls + "  client_ca_file: " + ca + "\n", false},
+      {"a client CA with NoClientCert",
+       tls + "  client_auth_type: NoClientCert\n  client_ca_file: " + ca + "\n",
+       false},
+      {"verification without a client CA",
+       tls + "  client_auth_type: RequireAndVerifyClientCert\n", false, never},
+      {"max_version below min_version",
+       tls + "  min_version: TLS13\n  max_version: TLS12\n", false, never},
+      {"an unknown TLS version", tls + "  min_version: SSL3\n", false},
+      {"TLS 1.2 and 1.3 cipher suites and curves",
+       tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256, "
+             "TLS_AES_128_GCM_SHA256]\n  curve_preferences: [X25519]\n"
+             "  prefer_server_cipher_suites: false\n",
+       true},
+      {"an inline client CA",
+       tls +
+           "  client_auth_type: RequireAndVerifyClientCert\n"
+           "  client_ca: |\n    " +
+           [&] {
+             std::string pem = ReadWhole(ca), out;
+             for (char c : pem)
+               out += c == '\n' ? std::string("\n    ") : std::string(1, c);
+             return out;
+           }() +
+           "\n",
+       true, older},
+      {"client_allowed_sans",
+       tls +
+           "  client_auth_type: RequireAndVerifyClientCert\n"
+           "  client_ca_file: " +
+           ca + "\n  client_allowed_sans: [a]\n",
+       true, older},
+      {"rate_limit", "rate_limit:\n  interval: 1s\n  burst: 5\n", true, older},
+      {"users with bcrypt hashes",
+       "basic_auth_users:\n  alice: " + hash + "\n  \"\": " + hash + "\n",
+       true},
+      {"a plain-text password", "basic_auth_users:\n  alice: hunter2\n", false},
+      {"a user twice",
+       "basic_auth_users:\n  alice: " + hash + "\n  alice: " + hash + "\n",
+       false},
+      {"the toolkit's headers",
+       "http_server_config:\n  http2: true\n  headers:\n"
+       "    X-Frame-Options: sameorigin\n    X-Content-Type-Options: nosniff\n"
+       "    Strict-Transport-Security: max-age=1\n"
+       "    Content-Security-Policy: default-src 'self'\n"
+       "    X-XSS-Protection: 0\n",
+       true},
+      {"X-Frame-Options: allow",
+       "http_server_config:\n  headers:\n    X-Frame-Options: allow\n", false},
+      {"a header of its own",
+       "http_server_config:\n  headers:\n    X-Custom: a\n", false},
+      {"an unknown key", "tls_config: {}\n", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("conf/web.yml", c.config);
+    const bool promtool =
+        Shell("promtool check web-config conf/web.yml", dir.path()).status == 0;
+    EXPECT_EQ(ExporterAccepts(dir, "conf/web.yml"), c.accepted);
+    if (*c.why == '\0') {
+      EXPECT_EQ(promtool, c.accepted);
+    } else {
+      EXPECT_NE(promtool, c.accepted) << "promtool now agrees: " << c.why;
+    }
   }
 }
 
