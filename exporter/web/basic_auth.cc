@@ -200,7 +200,7 @@ BasicAuth::Result BasicAuth::Check(const char *authorization) const {
   if (!DecodeBasic(authorization, user, password)) {
     // Malformed: checked as an unknown name whose password is the header,
     // so that it costs what a wrong password does. No user is called ":".
-    user = ":";
+    user.assign(1, ':');
     password.assign(authorization,
                     std::min(std::strlen(authorization), kLongestCredentials));
   }

@@ -118,7 +118,7 @@ std::string CivetPorts(const std::vector<ListenAddress> &addresses, bool tls) {
     if (!ports.empty()) ports += ",";
     // civetweb's "+PORT" is one IPv6 socket that takes IPv4 as well.
     if (a.everyFamily)
-      ports += "+" + std::to_string(a.port);
+      ports.append("+").append(std::to_string(a.port));
     else if (a.host.empty())
       ports += std::to_string(a.port);
     else if (a.ipv6)
@@ -187,7 +187,7 @@ std::string DescribeListen(const std::vector<ListenAddress> &addresses,
       text += "0.0.0.0";
     else
       text += a.ipv6 ? "[" + a.host + "]" : a.host;
-    text += ":" + std::to_string(a.port);
+    text.append(":").append(std::to_string(a.port));
   }
   return text;
 }

@@ -79,7 +79,7 @@ bool ParseDuration(const std::string &text, std::chrono::nanoseconds &out) {
     }
     if (whole == 0 && fraction == 0) return false;
     std::string digits = text.substr(start, at - start);
-    if (digits.front() == '.') digits.insert(0, "0");
+    if (digits.front() == '.') digits.insert(digits.begin(), '0');
     if (digits.back() == '.') digits += '0';
     const double number = std::strtod(digits.c_str(), nullptr);
     bool found = false;

@@ -301,7 +301,8 @@ bool CipherListOf(const std::vector<std::string> &suites, std::string &list,
                "\" is not a cipher suite this server knows.";
       return false;
     }
-    list += (list.empty() ? "" : ":") + std::string(found);
+    if (!list.empty()) list += ':';
+    list += found;
   }
   return true;
 }
