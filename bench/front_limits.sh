@@ -10,36 +10,7 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/build-release" >/dev/null
-bin="$root/build/release"
-work=$(mktemp -d)
-exporter=""
-cleanup() {
-  [ -z "$exporter" ] || kill "$exporter" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "front limits: $*" >&2; exit 1; }
-cd "$work"
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-# Starts the exporter on FILE; sets port and exporter.
-serve() {
-  port=$(free_port)
-  "$bin/exporter/zidev-prometheus-exporter" -L "127.0.0.1:$port" "$1" 2>/dev/null &
-  exporter=$!
-  tries=0
-  until curl -sf -o /dev/null "http://127.0.0.1:$port/"; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || fail "the exporter did not start"
-    sleep 0.1
-  done
-}
-stop() { kill "$exporter"; wait "$exporter" 2>/dev/null || true; exporter=""; }
-kib() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
+. "$root/bench/serve.sh"
 
 "$bin/tools/monfile/zidev-monfile" create small.mem -n 20
 serve small.mem

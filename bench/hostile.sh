@@ -14,30 +14,8 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/build-release" >/dev/null
-bin="$root/build/release"
-work=$(mktemp -d)
-exporter=""
-cleanup() {
-  [ -z "$exporter" ] || kill "$exporter" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-serve() {
-  port=$(free_port)
-  "$bin/exporter/zidev-prometheus-exporter" -L "127.0.0.1:$port" "$@" 2>/dev/null &
-  exporter=$!
-  until curl -s -o /dev/null "http://127.0.0.1:$port/"; do sleep 0.1; done
-}
-stop() { kill "$exporter"; wait "$exporter" 2>/dev/null || true; exporter=""; }
+. "$root/bench/serve.sh"
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-kib() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
 
 "$bin/tools/monfile/zidev-monfile" create items.mem -n 10000 >/dev/null
 "$bin/tools/monfile/zidev-monfile" create big.mem -n 100000 >/dev/null

@@ -1,0 +1,38 @@
+# Sourced by the benchmark scripts that start the release exporter: builds
+# it, works in a temporary folder (removed at exit, with the exporter
+# stopped), and gives
+#   serve ARGS...  starts the exporter on a free loopback port with ARGS
+#                  (a monitor file, -w ...); sets port and exporter
+#   stop           stops it
+#   kib PID FIELD  a field of /proc/PID/status, in KiB (VmRSS, VmHWM, ...)
+#   fail TEXT      says TEXT on standard error and exits 1
+# The caller sets `root` first.
+"$root/scripts/build-release" >/dev/null
+bin="$root/build/release"
+work=$(mktemp -d)
+exporter=""
+cleanup() {
+  [ -z "$exporter" ] || kill "$exporter" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+
+fail() { echo "$(basename "$0"): $*" >&2; exit 1; }
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+serve() {
+  port=$(free_port)
+  "$bin/exporter/zidev-prometheus-exporter" -L "127.0.0.1:$port" "$@" 2>/dev/null &
+  exporter=$!
+  tries=0
+  until curl -s -o /dev/null "http://127.0.0.1:$port/"; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || fail "the exporter did not start"
+    sleep 0.1
+  done
+}
+stop() { kill "$exporter"; wait "$exporter" 2>/dev/null || true; exporter=""; }
+kib() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
