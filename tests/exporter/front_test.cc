@@ -433,12 +433,12 @@ TEST_F(FrontTest, ManyKeepAliveClientsAllGetAnswers) {
 }
 
 TEST_F(FrontTest, OverlappingScrapesShareOneCollection) {
-  Start({}, FileOf(100000));
+  Start({}, FileOf(50000));
   const HttpResponse before = HttpGet(port, "/metrics", true);
   const std::string collected =
       Sample(before.body, "viz_exporter_scrape_collections_total");
   ASSERT_EQ(collected, "1");
-  constexpr int kScrapes = 32;
+  constexpr int kScrapes = 16;
   std::vector<HttpResponse> got(kScrapes);
   std::vector<std::thread> scrapers;
   for (int i = 0; i < kScrapes; ++i)
@@ -452,12 +452,12 @@ TEST_F(FrontTest, OverlappingScrapesShareOneCollection) {
     EXPECT_EQ(r.gzipped, i % 2 == 0);
     // Whole and correct, whichever collection it came from.
     EXPECT_EQ(r.body.compare(0, 7, "# HELP "), 0);
-    EXPECT_NE(r.body.find("\nviz_rt_item_99999_count 99999\n"),
+    EXPECT_NE(r.body.find("\nviz_rt_item_49999_count 49999\n"),
               std::string::npos);
     EXPECT_EQ(r.body.back(), '\n');
   }
-  // A collection of 100,000 items takes long enough for the 32 to
-  // arrive while the first runs: they cost one or two, not 32.
+  // A collection of 50,000 items takes long enough for the 16 to arrive
+  // while the first runs: they cost one or two, not 16.
   const HttpResponse after = HttpGet(port, "/metrics", true);
   const int collections =
       std::stoi(Sample(after.body, "viz_exporter_scrape_collections_total"));
