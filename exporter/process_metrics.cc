@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,7 +53,28 @@ double OpenFds() {
   return count;
 }
 
+// The time the system booted, in seconds since the epoch: /proc/stat's
+// "btime", as the client libraries read it, or, where /proc shows
+// processes only, the wall clock less the time since boot (which counts
+// suspended time, as the process's start time in /proc/self/stat does).
+// -1 when neither can be had.
+double BootTime() {
+  const std::string system = ReadProc("/proc/stat");
+  const size_t btime = system.find("\nbtime ");
+  if (btime != std::string::npos)
+    return std::strtod(system.c_str() + btime + 7, nullptr);
+  timespec wall, boot;
+  if (clock_gettime(CLOCK_REALTIME, &wall) != 0 ||
+      clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+    return -1;
+  // Whole seconds, as btime is.
+  return static_cast<double>(wall.tv_sec - boot.tv_sec -
+                             (wall.tv_nsec < boot.tv_nsec ? 1 : 0));
+}
+
 }  // namespace
+
+ProcessMetrics::ProcessMetrics() : bootTime(BootTime()) {}
 
 std::vector<MetricFamily> ProcessMetrics::Collect() const {
   std::vector<MetricFamily> families;
@@ -90,14 +112,15 @@ std::vector<MetricFamily> ProcessMetrics::Collect() const {
   Add(families, "process_resident_memory_bytes",
       "Resident memory size in bytes.", MetricType::Gauge,
       static_cast<double>(rss) * page);
-  // Boot time, from /proc/stat's "btime" line.
-  const std::string system = ReadProc("/proc/stat");
-  const size_t btime = system.find("\nbtime ");
-  if (btime != std::string::npos)
+  if (getrlimit(RLIMIT_AS, &limit) == 0)
+    Add(families, "process_virtual_memory_max_bytes",
+        "Maximum amount of virtual memory available in bytes.",
+        MetricType::Gauge,
+        limit.rlim_cur == RLIM_INFINITY ? 18446744073709551615.0
+                                        : static_cast<double>(limit.rlim_cur));
+  if (bootTime >= 0)
     Add(families, "process_start_time_seconds",
         "Start time of the process since unix epoch in seconds.",
-        MetricType::Gauge,
-        std::strtod(system.c_str() + btime + 7, nullptr) +
-            static_cast<double>(start) / ticks);
+        MetricType::Gauge, bootTime + static_cast<double>(start) / ticks);
   return families;
 }

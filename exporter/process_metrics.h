@@ -4,10 +4,16 @@
 //   process_cpu_seconds_total      user and system CPU time
 //   process_resident_memory_bytes  resident set size
 //   process_virtual_memory_bytes   virtual memory size
+//   process_virtual_memory_max_bytes  the soft limit of the address space
+//                                  (2^64-1 when unlimited, as client_golang
+//                                  serves it)
 //   process_open_fds               open file descriptors
 //   process_max_fds                the soft limit of open descriptors
 //   process_start_time_seconds     start time, seconds since the epoch
-// A value that cannot be read is left out.
+// A value that cannot be read is left out. Everything comes from the
+// process's own /proc entries and clocks, so the families are whole also
+// where /proc shows processes only (systemd's ProcSubset=pid hides
+// /proc/stat, whose boot time the client libraries read).
 #ifndef EXPORTER_PROCESS_METRICS_H_
 #define EXPORTER_PROCESS_METRICS_H_
 
@@ -18,7 +24,13 @@
 
 class ProcessMetrics : public prometheus::Collectable {
  public:
+  // Reads the time the system booted, once.
+  ProcessMetrics();
+
   std::vector<prometheus::MetricFamily> Collect() const override;
+
+ private:
+  const double bootTime;  // seconds since the epoch; -1: unknown
 };
 
 #endif  // EXPORTER_PROCESS_METRICS_H_

@@ -220,9 +220,42 @@ TEST_F(Serving, ProcessFamiliesAsClientLibrariesServeThem) {
   const double start = value("process_start_time_seconds");
   EXPECT_LE(start, now + 1);
   EXPECT_GT(start, now - 600);
+  EXPECT_GE(value("process_virtual_memory_max_bytes"),
+            value("process_virtual_memory_bytes"));
   // A one-shot run describes no serving process.
   EXPECT_EQ(RunToEnd(binary, {"-o"}, dir.path()).out.find("process_"),
             std::string::npos);
+}
+
+TEST(ExporterBinaryTest, ProcessFamiliesAreWholeWhereProcShowsOnlyProcesses) {
+  // systemd's ProcSubset=pid mounts /proc with subset=pid: no /proc/stat.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount /proc";
+  if (system("unshare --mount sh -c 'mount -t proc -o subset=pid proc /proc' "
+             ">/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "cannot mount /proc with subset=pid here";
+  TempDir dir;
+  dir.Write("monfile.mem",
+            EntryBuilder().Integer(2, 0, "rt.a", 1).Terminator().bytes);
+  const int port = FreeLoopbackPort();
+  const double now = static_cast<double>(time(nullptr));
+  Program p("/usr/bin/unshare",
+            {"--mount", "sh", "-c",
+             "mount -t proc -o subset=pid proc /proc && ! test -e /proc/stat "
+             "&& exec \"$0\" -L 127.0.0.1:" +
+                 std::to_string(port) + " monfile.mem",
+             binary},
+            dir.path(), "exporter");
+  ASSERT_TRUE(WaitForListener(port)) << p.Err();
+  const std::string body = HttpGet(port, "/metrics").body;
+  for (const char *name :
+       {"process_cpu_seconds_total", "process_resident_memory_bytes",
+        "process_virtual_memory_bytes", "process_virtual_memory_max_bytes",
+        "process_open_fds", "process_max_fds"})
+    EXPECT_NE(Sample(body, name), "") << name;
+  const double start =
+      std::atof(Sample(body, "process_start_time_seconds").c_str());
+  EXPECT_LE(start, now + 2);
+  EXPECT_GT(start, now - 60);
 }
 
 TEST_F(Serving, OneShotPrintsWhatAScrapeServes) {
