@@ -69,6 +69,20 @@ std::string Text(const StrPtr *value, const char *fallback) {
                           : fallback;
 }
 
+// Ends the process on SIGTERM: as the signal's default action would, so
+// that a service manager sees it stopped by the signal it sent; and as the
+// first process of a container, where the kernel ignores that default,
+// with the status a shell gives a process that SIGTERM ended (143).
+[[noreturn]] void EndByTerminate() {
+  signal(SIGTERM, SIG_DFL);
+  sigset_t terminate;
+  sigemptyset(&terminate);
+  sigaddset(&terminate, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &terminate, nullptr);
+  raise(SIGTERM);
+  _exit(128 + SIGTERM);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -171,13 +185,18 @@ int main(int argc, char **argv) {
                          std::weak_ptr<prometheus::Collectable>(collector)};
   HeapGiveBack giveBack;
   settings.afterScrape = [&giveBack] { giveBack.AfterScrape(); };
-  WebFront front(std::move(settings));
-  // SIGHUP reloads the web configuration: it is taken by this thread
-  // alone (the server's threads inherit the blocked mask) and waited for.
+  // SIGHUP reloads the web configuration, and SIGTERM ends the exporter:
+  // both are taken by this thread alone (every thread the front makes
+  // inherits the blocked mask, so it is set before the front is made) and
+  // waited for. A blocked signal reaches the exporter
+  // also as the first process of a container, which the kernel shields
+  // from signals it has no handler for.
   sigset_t hangup;
   sigemptyset(&hangup);
   sigaddset(&hangup, SIGHUP);
+  sigaddset(&hangup, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
+  WebFront front(std::move(settings));
   std::string what;
   if (front.Start(what)) {
     Error serving;
@@ -190,8 +209,9 @@ int main(int argc, char **argv) {
     reportLog.Report(serving, ReportTagged);
     for (;;) {
       int signal = 0;
-      if (sigwait(&hangup, &signal) == 0 && signal == SIGHUP)
-        front.Reload(true);
+      if (sigwait(&hangup, &signal) != 0) continue;
+      if (signal == SIGHUP) front.Reload(true);
+      if (signal == SIGTERM) EndByTerminate();
     }
   }
   // The server's complaint is a message, not a template: its percent signs

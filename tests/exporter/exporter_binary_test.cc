@@ -374,6 +374,62 @@ TEST_F(Serving, InterruptEndsTheExporterWith255) {
   EXPECT_EQ(exporter->Err(), ServingLine(3, port));
 }
 
+TEST(ExporterBinaryTest,
+     TerminateEndsTheExporterAlsoAsAContainersFirstProcess) {
+  TempDir dir;
+  dir.Write("monfile.mem",
+            EntryBuilder().Integer(2, 0, "rt.a", 1).Terminator().bytes);
+  const bool namespaces =
+      geteuid() == 0 && system("unshare --pid --fork true 2>/dev/null") == 0;
+  struct Case {
+    const char *what;
+    bool first;  // the first process of its own PID namespace
+  } cases[] = {{"as a service's process", false},
+               {"as a container's first process", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.first && !namespaces) {
+      std::printf("skipped: no PID namespace can be made here\n");
+      continue;
+    }
+    const int port = FreeLoopbackPort();
+    std::vector<std::string> args = {"-L", "127.0.0.1:" + std::to_string(port),
+                                     "monfile.mem"};
+    std::unique_ptr<Program> p;
+    if (c.first) {
+      args.insert(args.begin(), {"--pid", "--fork", binary});
+      p = std::make_unique<Program>("/usr/bin/unshare", args, dir.path(),
+                                    "exporter");
+    } else {
+      p = std::make_unique<Program>(binary, args, dir.path(), "exporter");
+    }
+    ASSERT_TRUE(WaitForListener(port)) << p->Err();
+    // The exporter itself: unshare's only child, or the process started.
+    pid_t target = p->pid;
+    if (c.first) {
+      const std::string children =
+          ReadWhole("/proc/" + std::to_string(p->pid) + "/task/" +
+                    std::to_string(p->pid) + "/children");
+      target = std::atoi(children.c_str());
+      ASSERT_GT(target, 0);
+      const std::string status =
+          ReadWhole("/proc/" + std::to_string(target) + "/status");
+      ASSERT_NE(status.find("\nNSpid:\t" + std::to_string(target) + "\t1\n"),
+                std::string::npos)
+          << status;
+    }
+    kill(target, SIGTERM);
+    ASSERT_TRUE(p->Wait(10))
+        << "SIGTERM did not end it: " << p->Err()
+        << ReadWhole("/proc/" + std::to_string(target) + "/status");
+    if (c.first) {
+      EXPECT_EQ(p->exitStatus, 128 + SIGTERM);  // as unshare passes it on
+    } else {
+      EXPECT_EQ(p->termSignal, SIGTERM);
+    }
+  }
+}
+
 TEST_F(Serving, TheFirstListenFlagWins) {
   int other = FreeLoopbackPort();
   Start({"-L", "127.0.0.1:" + std::to_string(other)});
