@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <civetweb.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,8 +53,13 @@ bool ParseOne(const std::string &text, bool tlsConfigured, bool systemHasIpv6,
     rest = rest.substr(colon + 1);
     in_addr v4;
     if (inet_pton(AF_INET, out.host.c_str(), &v4) != 1) {
-      reason = named + "\"" + out.host + "\" is not a numeric IPv4 address.";
-      return false;
+      // A host name: resolved by the caller.
+      if (out.host.empty() ||
+          out.host.find_first_of("[]") != std::string::npos) {
+        reason = named + "\"" + out.host + "\" is not an address.";
+        return false;
+      }
+      out.named = true;
     }
   }
   size_t digits = 0;
@@ -95,6 +101,51 @@ bool SystemHasIpv6() {
   return true;
 }
 
+// Every address a host name resolves to, as numeric listen addresses
+// like `named` (IPv6 ones only where the system has IPv6); false with the
+// resolver's reason.
+bool Resolve(const ListenAddress &named, bool systemHasIpv6,
+             std::vector<ListenAddress> &out, std::string &reason) {
+  addrinfo hints{};
+  hints.ai_family = systemHasIpv6 ? AF_UNSPEC : AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  const int failed = getaddrinfo(named.host.c_str(), nullptr, &hints, &found);
+  if (failed != 0) {
+    reason = "listen address \"" + named.text + "\": cannot resolve \"" +
+             named.host + "\": " + gai_strerror(failed) + ".";
+    return false;
+  }
+  const size_t before = out.size();
+  for (const addrinfo *a = found; a != nullptr; a = a->ai_next) {
+    ListenAddress address = named;
+    address.named = false;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (a->ai_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr,
+                text, sizeof(text));
+    } else if (a->ai_family == AF_INET6 && mg_check_feature(kFeatureIpv6)) {
+      inet_ntop(AF_INET6,
+                &reinterpret_cast<sockaddr_in6 *>(a->ai_addr)->sin6_addr, text,
+                sizeof(text));
+      address.ipv6 = true;
+    } else {
+      continue;
+    }
+    address.host = text;
+    bool seen = false;
+    for (size_t i = before; i < out.size(); ++i)
+      seen =
+          seen || (out[i].host == address.host && out[i].ipv6 == address.ipv6);
+    if (!seen) out.push_back(address);
+  }
+  freeaddrinfo(found);
+  if (out.size() > before) return true;
+  reason = "listen address \"" + named.text + "\": \"" + named.host +
+           "\" has no address this system can listen on.";
+  return false;
+}
+
 bool ParseListen(const std::string &addresses, bool tlsConfigured,
                  std::vector<ListenAddress> &out, std::string &reason,
                  bool systemHasIpv6) {
@@ -106,7 +157,10 @@ bool ParseListen(const std::string &addresses, bool tlsConfigured,
     if (!ParseOne(addresses.substr(at, comma - at), tlsConfigured,
                   systemHasIpv6, address, reason))
       return false;
-    out.push_back(address);
+    if (!address.named)
+      out.push_back(address);
+    else if (!Resolve(address, systemHasIpv6, out, reason))
+      return false;
     if (comma == std::string::npos) return true;
     at = comma + 1;
   }

@@ -5,6 +5,8 @@
 //   A.B.C.D:PORT    one IPv4 address
 //   [IPV6]:PORT     one IPv6 address; [::] is every address of both
 //                   families where the system allows it
+//   HOST:PORT       every address the host name resolves to at start, as
+//                   node_exporter takes it (localhost: 127.0.0.1 and ::1)
 // each optionally followed by "s", which asks for TLS.
 #ifndef EXPORTER_WEB_LISTEN_ADDRESS_H_
 #define EXPORTER_WEB_LISTEN_ADDRESS_H_
@@ -22,11 +24,14 @@ struct ListenAddress {
   bool ipv6 = false;
   bool everyFamily = false;  // bound as IPv6 without IPV6_V6ONLY: v4 and v6
   bool tls = false;          // asked for with "s"
+  bool named = false;        // `host` is a name, not yet resolved
 };
 
-// Parses `addresses`; false with the reason (naming the address) when an
-// address cannot be used: a bad port, an unknown suffix, a bad address,
-// IPv6 in a build without it, or "s" without TLS settings.
+// Parses `addresses`, resolving host names into one address each for what
+// they resolve to; false with the reason (naming the address) when an
+// address cannot be used: a bad port, an unknown suffix, a bad address, a
+// name that does not resolve, IPv6 in a build without it, or "s" without
+// TLS settings.
 // `systemHasIpv6` decides what ":PORT" binds (see SystemHasIpv6).
 bool ParseListen(const std::string &addresses, bool tlsConfigured,
                  std::vector<ListenAddress> &out, std::string &reason,

@@ -4,6 +4,7 @@
 // and every-address listening, and exact paths, methods and HEAD.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -664,16 +665,32 @@ bool WaitForListenerOn(int port, bool v4) {
 TEST(FrontIpv6Test, ServesOnIpv6LoopbackAndOnEveryAddress) {
   if (FreeDualPort() == 0)
     GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  bool localhost6 = false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (getaddrinfo("localhost", nullptr, &hints, &found) == 0) {
+    localhost6 = true;
+    freeaddrinfo(found);
+  }
   TempDir dir;
   dir.Write("monfile.mem", FileOf(2));
   struct Case {
-    const char *form;   // the -L value, PORT standing for the port
-    const char *shown;  // where the start-up line says it serves
-    bool v4, v6;        // scraped on 127.0.0.1, on ::1
+    const char *form;                // the -L value, PORT standing for the port
+    std::vector<std::string> shown;  // where the start-up line says it serves
+    bool v4, v6;                     // scraped on 127.0.0.1, on ::1
   } cases[] = {
-      {"[::1]:PORT", "http://[::1]:PORT", false, true},
-      {":PORT", "http://[::]:PORT", true, true},
-      {"[::]:PORT", "http://[::]:PORT", true, true},
+      {"[::1]:PORT", {"http://[::1]:PORT"}, false, true},
+      {":PORT", {"http://[::]:PORT"}, true, true},
+      {"[::]:PORT", {"http://[::]:PORT"}, true, true},
+      // A host name: every address it resolves to, as node_exporter does
+      // (::1 only where the system's hosts file names it localhost).
+      {"localhost:PORT",
+       localhost6 ? std::vector<std::string>{"http://127.0.0.1:PORT",
+                                             "http://[::1]:PORT"}
+                  : std::vector<std::string>{"http://127.0.0.1:PORT"},
+       true, localhost6},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.form);
@@ -699,10 +716,13 @@ TEST(FrontIpv6Test, ServesOnIpv6LoopbackAndOnEveryAddress) {
     }
     EXPECT_EQ(HttpGet(p, "/metrics").status, c.v4 ? 200 : 0);
     // Reported once it served: by now.
-    std::string shown = c.shown;
-    shown.replace(shown.find("PORT"), 4, port);
-    EXPECT_NE(exporter->Err().find(" on " + shown + " ("), std::string::npos)
-        << exporter->Err();
+    for (std::string shown : c.shown) {
+      shown.replace(shown.find("PORT"), 4, port);
+      EXPECT_NE(exporter->Err().find(c.shown.size() == 1 ? " on " + shown + " ("
+                                                         : shown),
+                std::string::npos)
+          << exporter->Err();
+    }
   }
 }
 

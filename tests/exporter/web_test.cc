@@ -879,9 +879,9 @@ TEST(ListenAddressTest, UnusableAddressesAreNamedWithTheReason) {
       {"127.0.0.1:9100s",
        "listen address \"127.0.0.1:9100s\": the \"s\" suffix needs "
        "tls_server_config in a web configuration (-w)."},
-      {"localhost:9100",
-       "listen address \"localhost:9100\": \"localhost\" is not a numeric IPv4 "
-       "address."},
+      {"nosuchhost.invalid:9100",
+       "listen address \"nosuchhost.invalid:9100\": cannot resolve "
+       "\"nosuchhost.invalid\": "},
       {"192.0.2.1:9100",
        "Cannot listen on 192.0.2.1:9100: no interface has this address."},
   };
@@ -890,8 +890,8 @@ TEST(ListenAddressTest, UnusableAddressesAreNamedWithTheReason) {
     Program p(binary, {"-L", c.address}, dir.path());
     ASSERT_TRUE(p.Wait(30));
     EXPECT_EQ(p.exitStatus, 255);
-    EXPECT_EQ(p.Err().rfind(heading + "\t" + c.message + "\n", 0), 0u)
-        << p.Err();
+    // The resolver's own words end the unresolvable name's line.
+    EXPECT_EQ(p.Err().rfind(heading + "\t" + c.message, 0), 0u) << p.Err();
   }
 }
 
