@@ -72,7 +72,7 @@ TEST(MonfileToolTest, UsageAndBadCommandLines) {
   }
   const std::string usage =
       "\tzidev-monfile dump FILE | create FILE [ -n N ] | simulate FILE [ -r "
-      "RATE ] [ -n N ]\n";
+      "RATE ] [ -n N ] [ -e ]\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -139,6 +139,42 @@ std::map<std::string, std::pair<int64_t, int64_t>> Snapshot(
   while (in >> name >> value >> max) values[name] = {value, max};
   EXPECT_EQ(r.out.find("attach failed"), std::string::npos);
   return values;
+}
+
+TEST(MonfileToolTest, TheSimulatedServerIsHealthyUnlessToldToFail) {
+  // The shipped VizErrorRateHigh alert fires above 5 % of commands.
+  struct Case {
+    const char *what;
+    std::vector<std::string> flags;
+    double least, most;  // errors per completed command
+  } cases[] = {
+      {"healthy", {}, 0.0, 0.02},
+      {"failing (-e)", {"-e"}, 0.08, 0.3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("sim.mem");
+    std::vector<std::string> args = {"simulate", "sim.mem", "-r", "20000"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Program simulator(tool, args, dir.path(), "simulator");
+    for (int i = 0; i < 200 && TempDir::Read(path).empty(); ++i) usleep(50000);
+    ASSERT_FALSE(TempDir::Read(path).empty());
+    std::map<std::string, std::pair<int64_t, int64_t>> values;
+    // Until a few thousand commands have completed (bounded).
+    for (int i = 0; i < 100; ++i) {
+      values = Snapshot(path);
+      if (values["rt.commands.completed"].first >= 3000) break;
+      usleep(100000);
+    }
+    const double completed =
+        static_cast<double>(values["rt.commands.completed"].first);
+    ASSERT_GE(completed, 3000);
+    const double ratio =
+        static_cast<double>(values["rt.errors"].first) / completed;
+    EXPECT_GE(ratio, c.least);
+    EXPECT_LE(ratio, c.most);
+  }
 }
 
 TEST(MonfileToolTest, SimulateMovesValuesAndKeepsTheFileAttachable) {

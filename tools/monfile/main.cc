@@ -3,8 +3,9 @@
 //
 //   zidev-monfile dump FILE                 every item, newest first
 //   zidev-monfile create FILE [-n N]        lay out a server's counters
-//   zidev-monfile simulate FILE [-r RATE] [-n N]
-//                                           create, then update until SIGINT
+//   zidev-monfile simulate FILE [-r RATE] [-n N] [-e]
+//                                           create, then update until SIGINT;
+//                                           -e: a server that fails often
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +30,7 @@ namespace {
 
 const ErrorDef usageDef = {ErrorDef::PlainCode(SeverityFatal),
                            "zidev-monfile dump FILE | create FILE [ -n N ] | "
-                           "simulate FILE [ -r RATE ] [ -n N ]"};
+                           "simulate FILE [ -r RATE ] [ -n N ] [ -e ]"};
 const ErrorDef unknownCommand = {
     ErrorDef::MakeCode(SeverityError, 1, GenericUsage, 2, 10),
     "Unknown command '%command%'."};
@@ -45,13 +46,15 @@ const char usageText[] =
     "Usage:\n\n"
     "    zidev-monfile dump FILE\n"
     "    zidev-monfile create FILE [ -n N ]\n"
-    "    zidev-monfile simulate FILE [ -r RATE ] [ -n N ]\n\n"
+    "    zidev-monfile simulate FILE [ -r RATE ] [ -n N ] [ -e ]\n\n"
     "    dump      print every item of a monitor file: name, flags (octal),\n"
     "              value and max\n"
     "    create    lay out a new monitor file with a VIZ server's realtime\n"
     "              counters and N extra numbered items (default 0)\n"
     "    simulate  create the file, then update its items about RATE times\n"
-    "              a second (default 100) until interrupted\n";
+    "              a second (default 100) until interrupted; a healthy\n"
+    "              server, or with -e one that fails about one command in\n"
+    "              six (the shipped VizErrorRateHigh alert then fires)\n";
 
 // The most numbered items a file is laid out with: a 40-byte entry each,
 // so about 400 MB, far beyond any server's counters.
@@ -101,9 +104,10 @@ int Dump(const char *path) {
   return 0;
 }
 
-int Create(const char *path, int extra, bool simulate, int64_t rate) {
+int Create(const char *path, int extra, bool simulate, int64_t rate,
+           bool failing) {
   Error error;
-  ServerCounters counters(extra);
+  ServerCounters counters(extra, failing);
   MemItems items;
   if (!CreateFile(path, items)) {
     error.AddSystemError("create", path);
@@ -157,7 +161,7 @@ int main(int argc, char **argv) {
   StrPtr *args = words.data();
   CmdFlags flags;
   const char *options =
-      command == "dump" ? "" : (command == "create" ? "n#" : "n#r#");
+      command == "dump" ? "" : (command == "create" ? "n#" : "n#r#e");
   if (command != "dump" && command != "create" && command != "simulate") {
     error.Add(unknownCommand).Arg(command.c_str());
     error.Add(usageDef);
@@ -170,5 +174,6 @@ int main(int argc, char **argv) {
   if (command == "dump") return Dump(path);
   const int extra = ExtraCount(flags);
   const int64_t rate = NumberFlag(flags, 'r', 100);
-  return Create(path, extra, command == "simulate", rate);
+  return Create(path, extra, command == "simulate", rate,
+                flags.GetValue('e') != nullptr);
 }

@@ -5,7 +5,8 @@
 
 #include "monitor/mon_item.h"
 
-ServerCounters::ServerCounters(int extra) {
+ServerCounters::ServerCounters(int extra, bool failing)
+    : errorOdds(failing ? 2 : 64) {
   // Constructed in reverse of the file order wanted: the writer lays out
   // the most recently constructed item first.
   for (int i = extra - 1; i >= 0; --i) {
@@ -52,7 +53,7 @@ void ServerCounters::Step(std::mt19937_64 &random) {
       locksWaited->Increment();
       break;
     case 9:
-      if (random() % 8 == 0) errors->Increment();
+      if (random() % errorOdds == 0) errors->Increment();
       break;
     case 10:
       heartbeat->Increment();

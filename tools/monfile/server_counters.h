@@ -13,8 +13,10 @@ class MonIntMax;
 class ServerCounters {
  public:
   // Constructs the items (unbound) on the registry: the server's counters
-  // and `extra` numbered items "rt.load.item.<i>".
-  explicit ServerCounters(int extra);
+  // and `extra` numbered items "rt.load.item.<i>". A healthy server fails
+  // about one command in 200, well below the shipped alert's 5 %; a
+  // `failing` one about one in 6, so that the alert fires.
+  explicit ServerCounters(int extra, bool failing = false);
 
   // Applies one simulated update, chosen at random, with the items' own
   // atomic operations.
@@ -31,6 +33,7 @@ class ServerCounters {
   MonInteger *errors;
   MonInteger *heartbeat;  // not exported
   std::vector<MonInteger *> extras;
+  const unsigned errorOdds;  // an error step counts one in errorOdds
 };
 
 #endif  // MONITOR_TOOL_SERVER_COUNTERS_H_
