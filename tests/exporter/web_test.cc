@@ -96,6 +96,16 @@ class Certificates {
     Issue("stranger", "stranger-ca", "");
   }
   std::string Path(const std::string &name) const { return dir.File(name); }
+  // curl's option that trusts the CA `name` ("ca", "stranger-ca").
+  std::string Trust(const std::string &name) const {
+    return "--cacert " + Path(name + ".pem");
+  }
+
+  // A second server certificate for 127.0.0.1, "b.pem" and "b.key", from
+  // the stranger's CA: what a renewal from another CA presents.
+  void IssueRenewal() {
+    Issue("b", "stranger-ca", "-addext subjectAltName=IP:127.0.0.1");
+  }
 
  private:
   void Issue(const std::string &name, const std::string &ca,
@@ -118,7 +128,7 @@ TEST_F(WebTest, TlsVersionsAndClientCertificates) {
   const std::string tls =
       "tls_server_config:\n  cert_file: " + certs.Path("server.pem") +
       "\n  key_file: " + certs.Path("server.key") + "\n";
-  const std::string ca = "--cacert " + certs.Path("ca.pem");
+  const std::string ca = certs.Trust("ca");
   const std::string client = ca + " --cert " + certs.Path("client.pem") +
                              " --key " + certs.Path("client.key");
   const std::string stranger = ca + " --cert " + certs.Path("stranger.pem") +
@@ -175,8 +185,7 @@ TEST_F(WebTest, TlsFromSystemdCredentials) {
   Start({"-w", "$CREDENTIALS_DIRECTORY/web.yml"});
   unsetenv("CREDENTIALS_DIRECTORY");
   ASSERT_NE(exporter, nullptr);
-  EXPECT_EQ(Curl("--cacert " + certs.Path("ca.pem"), Url("https", "/metrics")),
-            200);
+  EXPECT_EQ(Curl(certs.Trust("ca"), Url("https", "/metrics")), 200);
 
   // Without the variable the start stops, naming it.
   Program p(binary,
@@ -283,17 +292,12 @@ void RenameOver(const TempDir &dir, const std::string &name,
 }
 
 TEST_F(WebTest, TheWebConfigurationIsLive) {
-  const Certificates certs(dir);
-  // A second server certificate, from the stranger's CA.
-  ASSERT_EQ(Shell("openssl req -newkey rsa:2048 -nodes -subj /CN=b -keyout "
-                  "b.key -out b.csr -addext subjectAltName=IP:127.0.0.1 && "
-                  "openssl x509 -req -in b.csr -CA stranger-ca.pem -CAkey "
-                  "stranger-ca.key -CAcreateserial -days 2 -copy_extensions "
-                  "copyall -out b.pem && cp server.pem live.pem && cp "
-                  "server.key live.key",
-                  dir.path())
-                .status,
-            0);
+  Certificates certs(dir);
+  certs.IssueRenewal();
+  ASSERT_EQ(
+      Shell("cp server.pem live.pem && cp server.key live.key", dir.path())
+          .status,
+      0);
   const std::string oldHash = BcryptHash("old", dir.path());
   const std::string newHash = BcryptHash("new", dir.path());
   auto config = [&](const std::string &hash) {
@@ -305,8 +309,8 @@ TEST_F(WebTest, TheWebConfigurationIsLive) {
   Start({"-w", "web.yml"});
   ASSERT_NE(exporter, nullptr);
   const std::string url = Url("https", "/metrics");
-  const std::string a = "--cacert " + certs.Path("ca.pem");
-  const std::string b = "--cacert " + certs.Path("stranger-ca.pem");
+  const std::string a = certs.Trust("ca");
+  const std::string b = certs.Trust("stranger-ca");
   EXPECT_EQ(Curl(a + " -u prometheus:old", url), 200);
   EXPECT_EQ(Curl(b + " -u prometheus:old", url), 0);
   const std::string reloaded = "\tWeb configuration web.yml reloaded.\n";
@@ -372,16 +376,8 @@ TEST_F(WebTest, TheWebConfigurationIsLive) {
 }
 
 TEST_F(WebTest, AFailedReloadIsRetriedAndAppliesEveryTlsSetting) {
-  const Certificates certs(dir);
-  // A second server certificate, from the stranger's CA.
-  ASSERT_EQ(Shell("openssl req -newkey rsa:2048 -nodes -subj /CN=b -keyout "
-                  "b.key -out b.csr -addext subjectAltName=IP:127.0.0.1 && "
-                  "openssl x509 -req -in b.csr -CA stranger-ca.pem -CAkey "
-                  "stranger-ca.key -CAcreateserial -days 2 -copy_extensions "
-                  "copyall -out b.pem",
-                  dir.path())
-                .status,
-            0);
+  Certificates certs(dir);
+  certs.IssueRenewal();
   // Only P-256 at first: a client that offers only X25519 is refused.
   auto config = [&](const std::string &name, const std::string &curves) {
     return "tls_server_config:\n  cert_file: " + name +
@@ -391,8 +387,8 @@ TEST_F(WebTest, AFailedReloadIsRetriedAndAppliesEveryTlsSetting) {
   Start({"-w", "web.yml"});
   ASSERT_NE(exporter, nullptr);
   const std::string url = Url("https", "/metrics");
-  const std::string a = "--cacert " + certs.Path("ca.pem");
-  const std::string b = "--cacert " + certs.Path("stranger-ca.pem");
+  const std::string a = certs.Trust("ca");
+  const std::string b = certs.Trust("stranger-ca");
   EXPECT_EQ(Curl(a + " --curves P-256", url), 200);
   EXPECT_EQ(Curl(a + " --curves X25519", url), 0);
   auto poke = [&] { Curl("-k", url); };
@@ -495,7 +491,7 @@ TEST_F(WebTest, ConfiguredHeadersAndAllowedSans) {
            "    Strict-Transport-Security: max-age=31536000\n"
            "    X-Frame-Options: deny\n";
   };
-  const std::string client = "--cacert " + certs.Path("ca.pem") + " --cert " +
+  const std::string client = certs.Trust("ca") + " --cert " +
                              certs.Path("client.pem") + " --key " +
                              certs.Path("client.key");
   struct Case {
