@@ -70,22 +70,33 @@ void ReportLog::RestoreDefaultsIfUntagged() {
 
 namespace {
 
-// The journal's priority prefix ("<3>" ...) put before every line.
-void PrefixLines(StrBuf &text, int severity) {
+// Makes a report one journal record: the journal's stream takes each line
+// as a record of its own, so the heading and its messages would be split.
+// The lines are joined with a blank (a tab after a line break goes with
+// it), the final line break kept, and the journal's priority prefix ("<3>"
+// ...) put in front.
+void JoinForJournal(StrBuf &text, int severity) {
   const char *prefix = severity >= SeverityError     ? "<3>"
                        : severity == SeverityWarning ? "<4>"
                                                      : "<6>";
   StrBuf out;
+  out.Append(prefix);
   const char *at = text.Text();
   const char *end = at + text.Length();
   while (at < end) {
     const char *eol =
         static_cast<const char *>(std::memchr(at, '\n', end - at));
-    const char *next = eol != nullptr ? eol + 1 : end;
-    out.Append(prefix);
-    out.Append(StrLit(at, static_cast<uint32_t>(next - at)));
-    at = next;
+    if (eol == nullptr) {
+      out.Append(StrLit(at, static_cast<uint32_t>(end - at)));
+      break;
+    }
+    out.Append(StrLit(at, static_cast<uint32_t>(eol - at)));
+    at = eol + 1;
+    if (at == end) break;
+    out.Append(" ");
+    if (*at == '\t') ++at;
   }
+  out.Append("\n");
   text.Set(out);
 }
 
@@ -111,10 +122,10 @@ void ReportLog::Report(Error &error, int flags) {
     tagged.Append(SeverityName(error.Severity()));
     tagged.Append(":\n");
     tagged.Append(text);
-    if (journal) PrefixLines(tagged, error.Severity());
+    if (journal) JoinForJournal(tagged, error.Severity());
     Write(tagged, flags & ReportEcho);
   } else {
-    if (journal) PrefixLines(text, error.Severity());
+    if (journal) JoinForJournal(text, error.Severity());
     Write(text, flags & ReportEcho);
   }
   if ((flags & ReportHook) && hook != nullptr) hook(hookContext, error);

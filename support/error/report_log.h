@@ -69,9 +69,10 @@ class ReportLog {
   // the stream did not take it all (a full disk, a closed pipe, ...).
   static bool StdioWrite(const StrPtr &text, FILE *stream);
   // True when standard error is the systemd journal's stream
-  // (JOURNAL_STREAM names its device and inode). Reports written there
-  // carry the journal's priority prefix on every line: "<3>" for errors,
-  // "<4>" for warnings, "<6>" for the rest.
+  // (JOURNAL_STREAM names its device and inode). A report written there
+  // is one line, so one journal record: its lines joined with a blank,
+  // behind the journal's priority prefix ("<3>" for errors, "<4>" for
+  // warnings, "<6>" for the rest).
   static bool StderrIsJournal();
   // Renames the log file to a new path.
   void RenameLog(const char *path, Error &error);

@@ -529,33 +529,57 @@ long PeakRssKiB(pid_t pid) {
   return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
-TEST(ExporterBinaryTest, ReportsCarryTheJournalsPriorityWhenStderrIsIt) {
+TEST(ExporterBinaryTest, ReportsAreOneJournalRecordWhenStderrIsTheJournal) {
   TempDir dir;
   dir.Write("monfile.mem", EntryBuilder().Integer(2, 0, "a", 1).bytes);
   // Standard error is "the journal" when JOURNAL_STREAM names its device
-  // and inode, as systemd sets it.
+  // and inode, as systemd sets it. The journal's stream makes a record of
+  // each line, so a report there is one line behind its priority.
   const std::string err = dir.Write("journal.err", "");
   struct stat st;
   ASSERT_EQ(stat(err.c_str(), &st), 0);
-  const std::string warning =
-      "warning:\n\tMonitor file monfile.mem is damaged at offset 24: no "
-      "terminator.\n";
-  for (const bool journal : {true, false}) {
-    SCOPED_TRACE(journal);
-    const std::string stream =
-        journal ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
-                : "1:1";
-    setenv("JOURNAL_STREAM", stream.c_str(), 1);
-    Program p(binary, {"-o"}, dir.path(), "journal");
+  const std::string journalStream =
+      std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  const std::string tag = "Tarnwick Realtime Monitoring Prometheus Exporter ";
+  const std::string usage =
+      "zidev-prometheus-exporter [ -h [ -l ] ] [ -V ] [ -o ] [ -L address ] "
+      "[ -w file ] [ monfile.mem ]";
+  struct Case {
+    std::vector<std::string> args;
+    bool journal;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-o"},
+       true,
+       0,
+       "<4>" + tag +
+           "warning: Monitor file monfile.mem is damaged at offset 24: no "
+           "terminator.\n"},
+      {{"-o"},
+       false,
+       0,
+       tag + "warning:\n\tMonitor file monfile.mem is damaged at offset 24: "
+             "no terminator.\n"},
+      // Two messages, newest first, still one record.
+      {{"-x"},
+       true,
+       255,
+       "<3>" + tag + "error: " + usage + " Invalid option: -x.\n"},
+      {{"-x"},
+       false,
+       255,
+       tag + "error:\n\t" + usage + "\n\tInvalid option: -x.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.journal ? " journal" : " elsewhere"));
+    setenv("JOURNAL_STREAM", c.journal ? journalStream.c_str() : "1:1", 1);
+    Program p(binary, c.args, dir.path(), "journal");
     unsetenv("JOURNAL_STREAM");
     ASSERT_TRUE(p.Wait(30));
-    EXPECT_EQ(p.exitStatus, 0);
-    EXPECT_EQ(p.Err(),
-              journal ? "<4>Tarnwick Realtime Monitoring Prometheus Exporter "
-                        "warning:\n<4>\tMonitor file monfile.mem is damaged "
-                        "at offset 24: no terminator.\n"
-                      : "Tarnwick Realtime Monitoring Prometheus Exporter " +
-                            warning);
+    EXPECT_EQ(p.exitStatus, c.status);
+    EXPECT_EQ(p.Err(), c.err);
   }
 }
 
