@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""A fleet end to end: several exporters, a Prometheus agent, a central
+Prometheus.
+
+Each exporter runs as an instance of the templated unit would: its own
+simulated VIZ server, monitor file and port (all on loopback). A Prometheus
+in agent mode scrapes them every second and remote-writes everything to a
+second Prometheus with the remote-write receiver on, which loads the
+shipped rules. The test checks that the central Prometheus holds every
+exporter's series under its own `instance` (as many as that exporter
+serves), and that the recording rules evaluate there for each instance and
+for the whole job. Every process the test starts is stopped again; every
+wait is bounded.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+
+EXPORTERS = 4
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(what, seconds, check):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        result = check()
+        if result:
+            return result
+        time.sleep(0.25)
+    raise AssertionError(f"timed out after {seconds} s waiting for {what}")
+
+
+def get(url):
+    try:
+        with urllib.request.urlopen(url, timeout=5) as response:
+            return response.status, response.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, ""
+    except OSError:
+        return None, ""
+
+
+def query(api, expression):
+    url = f"{api}/api/v1/query?" + urllib.parse.urlencode({"query": expression})
+    status, body = get(url)
+    if status != 200:
+        return []
+    return json.loads(body)["data"]["result"]
+
+
+def by_instance(result):
+    return {s["metric"]["instance"]: float(s["value"][1]) for s in result}
+
+
+def viz_samples(exposition):
+    """The number of viz_ samples in an exposition."""
+    return sum(1 for line in exposition.splitlines()
+               if line.startswith("viz_"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exporter", required=True)
+    parser.add_argument("--monfile", required=True)
+    parser.add_argument("--rules", required=True)
+    args = parser.parse_args()
+    if shutil.which("prometheus") is None:
+        sys.exit("prometheus is not installed (scripts/deps installs it)")
+
+    work = tempfile.mkdtemp(prefix="zidev-fleet-")
+    processes = []
+
+    def start(command, name, cwd=work):
+        log = open(os.path.join(work, name + ".log"), "w")
+        process = subprocess.Popen(command, cwd=cwd, stdout=log,
+                                   stderr=subprocess.STDOUT)
+        processes.append(process)
+        return process
+
+    try:
+        # The servers and their exporters, each in a folder of its own.
+        targets = []
+        exporters = []
+        for i in range(EXPORTERS):
+            home = os.path.join(work, f"viz{i}")
+            os.mkdir(home)
+            start([args.monfile, "simulate", "monfile.mem", "-r", "200",
+                   "-n", str(i)], f"simulator{i}", home)
+            wait_until(f"monitor file {i}", 30, lambda: os.path.exists(
+                os.path.join(home, "monfile.mem")))
+            port = free_port()
+            exporters.append(start(
+                [args.exporter, "-L", f"127.0.0.1:{port}",
+                 os.path.join(home, "monfile.mem")], f"exporter{i}"))
+            targets.append(f"127.0.0.1:{port}")
+        for target in targets:
+            wait_until(f"the exporter on {target}", 30,
+                       lambda: get(f"http://{target}/metrics")[0] == 200)
+
+        # The central Prometheus: the remote-write receiver and the rules,
+        # no scrapes of its own.
+        central_port = free_port()
+        central = f"http://127.0.0.1:{central_port}"
+        config = os.path.join(work, "central.yml")
+        with open(config, "w") as f:
+            f.write("global:\n  evaluation_interval: 1s\n"
+                    f"rule_files:\n  - {args.rules}\n")
+        start(["prometheus", f"--config.file={config}",
+               f"--storage.tsdb.path={os.path.join(work, 'central-data')}",
+               "--web.enable-remote-write-receiver",
+               f"--web.listen-address=127.0.0.1:{central_port}"], "central")
+        wait_until("the central Prometheus", 60,
+                   lambda: get(central + "/-/ready")[0] == 200)
+
+        # The agent: scrapes the fleet, keeps only a write-ahead log, and
+        # sends every sample on at once.
+        agent_port = free_port()
+        config = os.path.join(work, "agent.yml")
+        with open(config, "w") as f:
+            f.write("global:\n  scrape_interval: 1s\n"
+                    "scrape_configs:\n  - job_name: viz\n    static_configs:\n"
+                    f"      - targets: {json.dumps(targets)}\n"
+                    "remote_write:\n"
+                    f"  - url: {central}/api/v1/write\n"
+                    "    queue_config:\n      batch_send_deadline: 1s\n")
+        start(["prometheus", "--enable-feature=agent",
+               f"--config.file={config}",
+               f"--storage.agent.path={os.path.join(work, 'agent-data')}",
+               f"--web.listen-address=127.0.0.1:{agent_port}"], "agent")
+
+        # Every exporter's targets are up, centrally, under its instance.
+        up = wait_until("every instance's up in the central Prometheus", 90,
+                        lambda: (lambda r: r if len(r) == EXPORTERS else None)(
+                            by_instance(query(central, 'up{job="viz"}'))))
+        assert sorted(up) == sorted(targets), up
+        assert all(v == 1 for v in up.values()), up
+
+        # Each instance's viz_ series, as many as the exporter serves (the
+        # simulators lay out 0..3 extra items, so the counts differ).
+        served = {t: viz_samples(get(f"http://{t}/metrics")[1])
+                  for t in targets}
+        assert len(set(served.values())) == EXPORTERS, served
+
+        def all_series():
+            held = by_instance(query(
+                central, 'count by (instance) ({job="viz", __name__=~"viz_.*"})'))
+            return held if held == served else None
+        wait_until(f"every series of every exporter centrally ({served})",
+                   60, all_series)
+
+        # The shipped recording rules evaluate on the written samples: per
+        # instance, and the job-wide totals.
+        rated = wait_until("the per-instance rate", 90, lambda: (
+            lambda r: r if len(r) == EXPORTERS and all(v > 0 for v in r.values())
+            else None)(by_instance(query(
+                central, "instance:viz_rt_commands_completed:rate5m"))))
+        total = wait_until("the job-wide rate", 60, lambda: query(
+            central, 'job:viz_rt_commands_completed:rate5m{job="viz"}'))
+        assert abs(float(total[0]["value"][1]) - sum(rated.values())) < \
+            0.5 * sum(rated.values()), (total, rated)
+        sessions = wait_until("the job-wide sessions", 60, lambda: query(
+            central, 'job:viz_rt_sessions_active:sum{job="viz"}'))
+        assert float(sessions[0]["value"][1]) >= 0, sessions
+        for i, exporter in enumerate(exporters):
+            assert exporter.poll() is None, f"exporter {i} stopped"
+        print(f"ok: {EXPORTERS} exporters through the agent, series per "
+              f"exporter {sorted(served.values())}, recorded rates "
+              f"{sorted(round(v, 2) for v in rated.values())} per second")
+    finally:
+        for process in reversed(processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGINT)
+        for process in reversed(processes):
+            try:
+                process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        if os.environ.get("KEEP_E2E_LOGS"):
+            print("logs kept in", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
