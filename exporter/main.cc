@@ -1,6 +1,5 @@
 // zidev-prometheus-exporter: publishes the realtime counters of a VIZ
 // server's monitor file to Prometheus on HTTP "/metrics".
-#include <prometheus/text_serializer.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -159,8 +158,8 @@ int main(int argc, char **argv) {
   if (flags.GetValue('o') != nullptr) {
     // One scrape's exposition on standard output, written whole, for a
     // textfile collector or for a look.
-    const std::string text =
-        prometheus::TextSerializer().Serialize(collector->Collect());
+    std::string text;
+    collector->AppendText(text);
     // A closed pipe is an error to report, not a signal to die of; a
     // textfile recipe must not install what was cut short.
     signal(SIGPIPE, SIG_IGN);

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "exporter/build_info.h"
+#include "exporter/web/text_writer.h"
 #include "monitor/mon_item.h"
 #include "support/error/error.h"
 #include "support/error/report_log.h"
@@ -46,6 +47,33 @@ const char itemsName[] = "viz_exporter_monitor_file_items";
 const char buildInfoName[] = "viz_exporter_build_info";
 const char lastChangeName[] =
     "viz_exporter_monitor_file_last_change_timestamp_seconds";
+
+const char upHelp[] =
+    "1 when the monitor file is attached and whole; 0 when it is missing, "
+    "unreadable, shrunk or damaged.";
+const char attachesHelp[] =
+    "Walks of the monitor file that reached its terminator.";
+const char itemsHelp[] = "Monitor items served from the file's current layout.";
+const char lastChangeHelp[] =
+    "When a served value last differed from the previous scrape's, or the "
+    "monitor file was attached, in seconds since the epoch.";
+const char buildHelp[] = "The exporter's build; the value is always 1.";
+
+// The build family's labels as the text format writes them between the
+// braces; made once.
+const std::string &BuildLabelsText() {
+  static const std::string text = [] {
+    std::string t = "compiler=\"";
+    AppendEscaped(t, BuildCompiler());
+    t += "\",revision=\"";
+    AppendEscaped(t, BuildRevision());
+    t += "\",version=\"";
+    AppendEscaped(t, BuildVersion());
+    t += '"';
+    return t;
+  }();
+  return text;
+}
 
 // Appends one family with one unlabelled metric.
 MetricFamily &AddFamily(std::vector<MetricFamily> &families,
@@ -331,29 +359,27 @@ std::vector<MetricFamily> MemItemsCollectable::Families(
     }
   }
   AddFamily(families, upName, MetricType::Gauge, whole && valuesRead ? 1 : 0)
-      .help =
-      "1 when the monitor file is attached and whole; 0 when it is missing, "
-      "unreadable, shrunk or damaged.";
+      .help = upHelp;
   AddFamily(families, attachesName, MetricType::Counter,
             static_cast<double>(attaches))
-      .help = "Walks of the monitor file that reached its terminator.";
+      .help = attachesHelp;
   AddFamily(families, itemsName, MetricType::Gauge,
             valuesRead ? static_cast<double>(servedItems) : 0)
-      .help = "Monitor items served from the file's current layout.";
+      .help = itemsHelp;
   AddFamily(families, lastChangeName, MetricType::Gauge, changed).help =
-      "When a served value last differed from the previous scrape's, or the "
-      "monitor file was attached, in seconds since the epoch.";
+      lastChangeHelp;
   MetricFamily &build =
       AddFamily(families, buildInfoName, MetricType::Gauge, 1);
-  build.help = "The exporter's build; the value is always 1.";
+  build.help = buildHelp;
   build.metric[0].label = {{"compiler", BuildCompiler()},
                            {"revision", BuildRevision()},
                            {"version", BuildVersion()}};
   return families;
 }
 
-std::vector<MetricFamily> MemItemsCollectable::Collect() const {
-  std::vector<int64_t> values;
+template <typename Emit>
+void MemItemsCollectable::WithValues(std::vector<int64_t> &values,
+                                     const Emit &emit) const {
   bool walked = false;
   for (int attempt = 0; attempt < 3; ++attempt) {
     {
@@ -364,8 +390,10 @@ std::vector<MetricFamily> MemItemsCollectable::Collect() const {
       // way; it is walked again when it changes.
       std::shared_lock<std::shared_mutex> read(lock);
       if ((mapped || walked) && Items().Current(path.c_str()) &&
-          ReadValues(values) && Items().Current(path.c_str()))
-        return Families(values, true, NoteValues(values, generation));
+          ReadValues(values) && Items().Current(path.c_str())) {
+        emit(values, true, NoteValues(values, generation));
+        return;
+      }
       if (walked && !mapped) break;  // missing or unusable: nothing to read
     }
     std::unique_lock<std::shared_mutex> write(lock);
@@ -380,5 +408,60 @@ std::vector<MetricFamily> MemItemsCollectable::Collect() const {
     std::lock_guard<std::mutex> hold(changeLock);
     changed = lastChange;
   }
-  return Families(values, false, changed);
+  emit(values, false, changed);
+}
+
+std::vector<MetricFamily> MemItemsCollectable::Collect() const {
+  std::vector<int64_t> values;
+  std::vector<MetricFamily> families;
+  WithValues(values, [&](const std::vector<int64_t> &read, bool valuesRead,
+                         double changed) {
+    families = Families(read, valuesRead, changed);
+  });
+  return families;
+}
+
+void MemItemsCollectable::AppendText(std::string &out) const {
+  std::unique_lock<std::mutex> hold(scratchLock, std::try_to_lock);
+  std::vector<int64_t> own;
+  std::vector<int64_t> &values = hold.owns_lock() ? scratch : own;
+  WithValues(values, [&](const std::vector<int64_t> &read, bool valuesRead,
+                         double changed) {
+    WriteText(out, read, valuesRead, changed);
+  });
+}
+
+// The text of the families that Families makes from the same values.
+void MemItemsCollectable::WriteText(std::string &out,
+                                    const std::vector<int64_t> &values,
+                                    bool valuesRead, double changed) const {
+  if (valuesRead) {
+    size_t k = 0;
+    for (const Served &s : served) {
+      if (s.withMax) {
+        const int64_t max = values[k++];
+        if (s.serveMax) {
+          AppendFamilyHead(out, MaxName(s), {}, MetricType::Counter);
+          AppendSample(out, MaxName(s), {}, static_cast<double>(max));
+        }
+      }
+      const int64_t value = values[k++];
+      if (s.serveMain) {
+        AppendFamilyHead(out, MainName(s), {},
+                         s.counter ? MetricType::Counter : MetricType::Gauge);
+        AppendSample(out, MainName(s), {}, static_cast<double>(value));
+      }
+    }
+  }
+  AppendFamilyHead(out, upName, upHelp, MetricType::Gauge);
+  AppendSample(out, upName, {}, whole && valuesRead ? 1 : 0);
+  AppendFamilyHead(out, attachesName, attachesHelp, MetricType::Counter);
+  AppendSample(out, attachesName, {}, static_cast<double>(attaches));
+  AppendFamilyHead(out, itemsName, itemsHelp, MetricType::Gauge);
+  AppendSample(out, itemsName, {},
+               valuesRead ? static_cast<double>(servedItems) : 0);
+  AppendFamilyHead(out, lastChangeName, lastChangeHelp, MetricType::Gauge);
+  AppendSample(out, lastChangeName, {}, changed);
+  AppendFamilyHead(out, buildInfoName, buildHelp, MetricType::Gauge);
+  AppendSample(out, buildInfoName, BuildLabelsText(), 1);
 }

@@ -4,7 +4,6 @@
 #ifndef EXPORTER_MEM_ITEMS_COLLECTABLE_H_
 #define EXPORTER_MEM_ITEMS_COLLECTABLE_H_
 
-#include <prometheus/collectable.h>
 #include <prometheus/metric_family.h>
 
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "exporter/web/text_collectable.h"
 #include "monitor/mem_items.h"
 #include "support/str/str_ptr.h"
 
@@ -46,11 +46,15 @@ class MonItem;
 //       attached)
 //   viz_exporter_build_info{version,revision,compiler}  1
 //
-// Concurrency: any number of Collect calls may run at once. They read the
-// served items and their mapping under a shared lock; re-attaching, which
-// rebinds items and replaces the mapping, takes the lock exclusively, so
+// AppendText writes the same families as text, with no MetricFamily
+// objects; with a string that has the capacity, and an unchanged layout,
+// it allocates nothing.
+//
+// Concurrency: any number of Collect and AppendText calls may run at once. They
+// read the served items and their mapping under a shared lock; re-attaching,
+// which rebinds items and replaces the mapping, takes the lock exclusively, so
 // no value is read from an area that is being unmapped.
-class MemItemsCollectable : public prometheus::Collectable, private MemItems {
+class MemItemsCollectable : public TextCollectable, private MemItems {
  public:
   MemItemsCollectable() = default;
   ~MemItemsCollectable() override = default;
@@ -63,6 +67,9 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
   // The families of the items served from the file's current layout,
   // then the exporter's own families.
   std::vector<prometheus::MetricFamily> Collect() const override;
+
+  // Appends the text of what Collect returns now (see TextCollectable).
+  void AppendText(std::string &out) const override;
 
   // Items served from the current layout.
   int64_t ServedItems() const;
@@ -103,9 +110,15 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
 
   MemItems &Items() const { return const_cast<MemItemsCollectable &>(*this); }
   bool ReadValues(std::vector<int64_t> &values) const;
+  // Reads the served values as Collect describes, then calls
+  // emit(values, valuesRead, changed) under the shared lock.
+  template <typename Emit>
+  void WithValues(std::vector<int64_t> &values, const Emit &emit) const;
   std::vector<prometheus::MetricFamily> Families(
       const std::vector<int64_t> &values, bool valuesRead,
       double changed) const;
+  void WriteText(std::string &out, const std::vector<int64_t> &values,
+                 bool valuesRead, double changed) const;
   double Now() const;
   double Steady() const;  // seconds on a clock that never steps
   // Notes the values read from the layout of walk `walk`; returns when they
@@ -150,6 +163,11 @@ class MemItemsCollectable : public prometheus::Collectable, private MemItems {
   mutable uint64_t lastGeneration = 0;
   mutable double lastChange = 0;
   mutable std::unordered_set<std::string> warnedNames;  // clashes told
+
+  // The values buffer of AppendText, kept from one call to the next; a
+  // call that finds it in use reads into one of its own.
+  mutable std::mutex scratchLock;
+  mutable std::vector<int64_t> scratch;
 };
 
 #endif  // EXPORTER_MEM_ITEMS_COLLECTABLE_H_

@@ -31,18 +31,34 @@ bool AcceptsGzip(const char *acceptEncoding) {
   return false;
 }
 
-std::string Gzip(const std::string &text) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK)
-    return std::string();
-  std::string out(deflateBound(&z, text.size()), '\0');
+GzipStream::~GzipStream() {
+  if (ready) deflateEnd(&z);
+}
+
+bool GzipStream::Compress(const std::string &text, std::string &out) {
+  out.clear();
+  if (!ready) {
+    z = z_stream{};
+    if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+      return false;
+    ready = true;
+  } else if (deflateReset(&z) != Z_OK) {
+    return false;
+  }
+  out.resize(deflateBound(&z, text.size()));
   z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());
   z.next_out = reinterpret_cast<Bytef *>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
+  const bool whole = deflate(&z, Z_FINISH) == Z_STREAM_END;
+  out.resize(whole ? z.total_out : 0);
+  return whole;
+}
+
+std::string Gzip(const std::string &text, int level) {
+  GzipStream stream(level);
+  std::string out;
+  stream.Compress(text, out);
   return out;
 }

@@ -3,12 +3,37 @@
 #ifndef EXPORTER_WEB_GZIP_TEXT_H_
 #define EXPORTER_WEB_GZIP_TEXT_H_
 
+#include <zlib.h>
+
 #include <string>
+
+// The compression level of answers: see bench/README.md for what each
+// level costs and saves on exposition text.
+constexpr int kGzipLevel = 1;
 
 // True when an Accept-Encoding header accepts gzip ("gzip;q=0" refuses it).
 bool AcceptsGzip(const char *acceptEncoding);
 
+// A gzip compressor whose state is kept from one text to the next, so that
+// compressing allocates nothing once the output has the capacity.
+class GzipStream {
+ public:
+  explicit GzipStream(int level = kGzipLevel) : level(level) {}
+  GzipStream(const GzipStream &) = delete;
+  GzipStream &operator=(const GzipStream &) = delete;
+  ~GzipStream();
+
+  // Replaces `out` with `text` in the gzip format. False (and `out` empty)
+  // when zlib cannot be set up.
+  bool Compress(const std::string &text, std::string &out);
+
+ private:
+  const int level;
+  bool ready = false;  // `z` is set up
+  z_stream z{};
+};
+
 // Compresses `text` in the gzip format.
-std::string Gzip(const std::string &text);
+std::string Gzip(const std::string &text, int level = kGzipLevel);
 
 #endif  // EXPORTER_WEB_GZIP_TEXT_H_

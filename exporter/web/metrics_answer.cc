@@ -1,13 +1,14 @@
 #include "exporter/web/metrics_answer.h"
 
 #include <civetweb.h>
-#include <prometheus/text_serializer.h>
 
 #include <utility>
 #include <vector>
 
 #include "exporter/web/gzip_text.h"
 #include "exporter/web/http_reply.h"
+#include "exporter/web/text_collectable.h"
+#include "exporter/web/text_writer.h"
 
 namespace {
 
@@ -17,14 +18,18 @@ const char busyBody[] =
 
 using Clock = std::chrono::steady_clock;
 
-// Collects `collectable` into `families`; a collector that is gone adds
-// nothing.
-void CollectInto(const std::shared_ptr<prometheus::Collectable> &collectable,
-                 std::vector<prometheus::MetricFamily> &families) {
+// Appends the text of `collectable`'s families; a collector that is gone
+// adds nothing.
+void AppendCollected(
+    const std::shared_ptr<prometheus::Collectable> &collectable,
+    std::string &out) {
   if (!collectable) return;
-  std::vector<prometheus::MetricFamily> more = collectable->Collect();
-  families.insert(families.end(), std::make_move_iterator(more.begin()),
-                  std::make_move_iterator(more.end()));
+  if (const auto *text =
+          dynamic_cast<const TextCollectable *>(collectable.get())) {
+    text->AppendText(out);
+    return;
+  }
+  AppendFamilies(out, collectable->Collect());
 }
 
 }  // namespace
@@ -67,24 +72,28 @@ MetricsEndpoint::MetricsEndpoint(
                             "scrapes that overlap share one.")
                       .Register(*registry)
                       .Add({})),
-      shared(limits.answers, [this] {
+      shared(limits.answers, [this](std::string &out) {
         collections.Increment();
-        return Text();
+        AppendText(out);
       }) {}
 
-std::string MetricsEndpoint::Text() {
-  std::vector<prometheus::MetricFamily> families;
-  CollectInto(registry, families);
+void MetricsEndpoint::AppendText(std::string &out) {
+  AppendCollected(registry, out);
   for (const auto &collector : collectors)
-    CollectInto(collector.lock(), families);
-  return prometheus::TextSerializer().Serialize(families);
+    AppendCollected(collector.lock(), out);
+}
+
+std::string MetricsEndpoint::Text() {
+  std::string out;
+  AppendText(out);
+  return out;
 }
 
 int MetricsEndpoint::Answer(mg_connection *connection, bool head, bool close,
                             const std::string &headers, SendWatch *watch) {
   const Clock::time_point start = Clock::now();
   const bool gzip = AcceptsGzip(mg_get_header(connection, "Accept-Encoding"));
-  std::shared_ptr<CollectedAnswer> answer = shared.Get(limits.wait);
+  AnswerRef answer = shared.Get(limits.wait);
   if (!answer) {
     refused.Increment();
     Reply busy;

@@ -1,6 +1,7 @@
 // MetricsEndpoint: answers GET and HEAD of "/metrics". It collects the
 // families of its own registry (how the front serves scrapes) and of the
-// collector, serialises them in the Prometheus text exposition format and
+// collectors, writes them in the Prometheus text exposition format (a
+// TextCollectable writes its own text, with no families in between) and
 // compresses them with gzip when the client accepts that. Scrapes that
 // overlap share one collection (SharedCollection); only when as many
 // answers as allowed are still being sent to slow clients, and none is let
@@ -51,7 +52,9 @@ class MetricsEndpoint {
   // The registry of the front's own families, for more of them.
   prometheus::Registry &Registry() { return *registry; }
 
-  // The exposition text of the families collected now.
+  // Appends the exposition text of the families collected now.
+  void AppendText(std::string &out);
+  // The same, as a new string.
   std::string Text();
 
  private:

@@ -3,75 +3,136 @@
 #include <algorithm>
 #include <utility>
 
-#include "exporter/web/gzip_text.h"
+namespace {
+
+// Buffers beyond twice what a collection used, and beyond this, are given
+// back rather than kept.
+constexpr size_t kSpareBytes = size_t{1} << 20;
+
+bool TooLarge(const std::string &buffer) {
+  return buffer.capacity() > 2 * buffer.size() + kSpareBytes;
+}
+
+}  // namespace
 
 const std::string &CollectedAnswer::Gzipped() {
-  std::call_once(compressed, [this] { gzipped = Gzip(text); });
+  const std::lock_guard<std::mutex> hold(compressing);
+  if (!compressed) {
+    zip.Compress(text, gzipped);
+    compressed = true;
+  }
   return gzipped;
 }
 
-SharedCollection::SharedCollection(int held,
-                                   std::function<std::string()> collect)
-    : held(std::max(1, held)), collect(std::move(collect)) {}
+bool CollectedAnswer::Oversized() const {
+  return TooLarge(text) || (compressed && TooLarge(gzipped));
+}
 
-std::shared_ptr<CollectedAnswer> SharedCollection::Get(
-    std::chrono::milliseconds wait) {
+AnswerRef::AnswerRef(AnswerRef &&other) noexcept
+    : owner(std::exchange(other.owner, nullptr)),
+      answer(std::exchange(other.answer, nullptr)) {}
+
+AnswerRef &AnswerRef::operator=(AnswerRef &&other) noexcept {
+  if (this != &other) {
+    reset();
+    owner = std::exchange(other.owner, nullptr);
+    answer = std::exchange(other.answer, nullptr);
+  }
+  return *this;
+}
+
+void AnswerRef::reset() {
+  if (answer != nullptr) owner->Release(answer);
+  owner = nullptr;
+  answer = nullptr;
+}
+
+SharedCollection::SharedCollection(int held,
+                                   std::function<void(std::string &)> collect)
+    : held(std::max(1, held)), collect(std::move(collect)) {
+  warm.reserve(kWarmAnswers);
+}
+
+SharedCollection::~SharedCollection() {
+  for (CollectedAnswer *answer : warm) delete answer;
+}
+
+AnswerRef SharedCollection::Get(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::unique_lock<std::mutex> hold(lock);
   for (;;) {
-    if (flight) {
+    if (running) {
       // Join the collection running: its values are at most its own time
       // older than this scrape.
-      const std::shared_ptr<Flight> joined = flight;
-      changed.wait(hold, [&] { return joined->done; });
-      if (joined->answer) return joined->answer;
+      Waiter me;
+      me.next = waiters;
+      waiters = &me;
+      changed.wait(hold, [&] { return me.done; });
+      if (me.answer != nullptr) return AnswerRef(this, me.answer);
       continue;  // it could not be made; try again
     }
-    if (LiveLocked() < held) break;
+    if (live < held) break;
     if (changed.wait_until(hold, deadline) == std::cv_status::timeout &&
-        !flight && LiveLocked() >= held)
-      return nullptr;
+        !running && live >= held)
+      return AnswerRef();
   }
-  const std::shared_ptr<Flight> mine = std::make_shared<Flight>();
-  flight = mine;
+  running = true;
+  ++live;
   ++collections;
+  CollectedAnswer *answer = nullptr;
+  if (!warm.empty()) {
+    answer = warm.back();
+    warm.pop_back();
+  }
   hold.unlock();
-  std::shared_ptr<CollectedAnswer> answer;
   try {
-    // The last scrape to let go of the answer frees its slot.
-    answer = std::shared_ptr<CollectedAnswer>(
-        new CollectedAnswer(collect()),
-        [this](CollectedAnswer *done) { Release(done); });
+    if (answer == nullptr) answer = new CollectedAnswer;
+    answer->text.clear();
+    answer->compressed = false;
+    collect(answer->text);
   } catch (...) {
     // Out of memory: the scrapes that joined try again.
+    delete answer;
     hold.lock();
-    mine->done = true;
-    flight.reset();
+    --live;
+    FinishLocked(nullptr);
     hold.unlock();
     changed.notify_all();
     throw;
   }
   hold.lock();
-  answers.push_back(answer);
-  mine->answer = answer;
-  mine->done = true;
-  flight.reset();
+  answer->refs = 1;
+  FinishLocked(answer);
   hold.unlock();
   changed.notify_all();
-  return answer;
+  return AnswerRef(this, answer);
+}
+
+void SharedCollection::FinishLocked(CollectedAnswer *answer) {
+  for (Waiter *w = waiters; w != nullptr; w = w->next) {
+    w->answer = answer;
+    w->done = true;
+    if (answer != nullptr) ++answer->refs;
+  }
+  waiters = nullptr;
+  running = false;
 }
 
 void SharedCollection::Release(CollectedAnswer *answer) {
-  delete answer;
-  { const std::lock_guard<std::mutex> hold(lock); }  // a waiter is waiting
-  changed.notify_all();
-}
-
-int SharedCollection::LiveLocked() {
-  std::erase_if(answers, [](const std::weak_ptr<CollectedAnswer> &a) {
-    return a.expired();
-  });
-  return static_cast<int>(answers.size());
+  bool drop = false;
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (--answer->refs > 0) return;
+    --live;
+    // Kept for the next collection, unless enough are kept or its buffers
+    // outgrew what the file now needs.
+    if (warm.size() < kWarmAnswers && !answer->Oversized())
+      warm.push_back(answer);
+    else
+      drop = true;
+  }
+  if (drop) delete answer;
+  changed.notify_all();  // a waiter is waiting
 }
 
 uint64_t SharedCollection::Collections() {
@@ -81,5 +142,5 @@ uint64_t SharedCollection::Collections() {
 
 int SharedCollection::Held() {
   std::lock_guard<std::mutex> hold(lock);
-  return LiveLocked();
+  return live;
 }

@@ -10,72 +10,125 @@
 // (joining the collection that starts as soon as one is let go) for a
 // bounded time, and is then refused. Memory for answers is thus at most
 // `held` answers, whatever the number of clients.
+//
+// An answer let go keeps its buffers (the text, the compressed copy and
+// the compressor's state) for a later collection, so that scrapes of an
+// unchanged file allocate nothing for them: up to kWarmAnswers such
+// answers are kept, and one whose buffers are far larger than its last
+// text (the file's layout shrank) is freed instead.
 #ifndef EXPORTER_WEB_SHARED_COLLECTION_H_
 #define EXPORTER_WEB_SHARED_COLLECTION_H_
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "exporter/web/gzip_text.h"
+
+class SharedCollection;
+
 // One collection's answer, shared by the scrapes that are sent it.
 class CollectedAnswer {
  public:
-  explicit CollectedAnswer(std::string text) : text(std::move(text)) {}
+  CollectedAnswer() = default;
   CollectedAnswer(const CollectedAnswer &) = delete;
   CollectedAnswer &operator=(const CollectedAnswer &) = delete;
 
   // The exposition text.
   const std::string &Text() const { return text; }
-  // The text compressed with gzip; made once, by the first scrape that
-  // asks (the others wait for it).
+  // The text compressed with gzip; made once per collection, by the first
+  // scrape that asks (the others wait for it).
   const std::string &Gzipped();
 
  private:
-  const std::string text;
-  std::once_flag compressed;
-  std::string gzipped;  // set once, under `compressed`
+  friend class SharedCollection;
+  // True when the buffers are far larger than this collection needed.
+  bool Oversized() const;
+
+  std::string text;        // written by the collection, then only read
+  std::mutex compressing;  // guards the three below
+  bool compressed = false;
+  std::string gzipped;
+  GzipStream zip;
+  int refs = 0;  // scrapes holding it; guarded by the collection's lock
+};
+
+// A scrape's hold on an answer. The last scrape to let go of an answer
+// gives it back to its collection.
+class AnswerRef {
+ public:
+  AnswerRef() = default;
+  AnswerRef(AnswerRef &&other) noexcept;
+  AnswerRef &operator=(AnswerRef &&other) noexcept;
+  ~AnswerRef() { reset(); }
+
+  void reset();
+  CollectedAnswer *get() const { return answer; }
+  CollectedAnswer *operator->() const { return answer; }
+  explicit operator bool() const { return answer != nullptr; }
+  bool operator==(std::nullptr_t) const { return answer == nullptr; }
+
+ private:
+  friend class SharedCollection;
+  AnswerRef(SharedCollection *owner, CollectedAnswer *answer)
+      : owner(owner), answer(answer) {}
+
+  SharedCollection *owner = nullptr;
+  CollectedAnswer *answer = nullptr;
 };
 
 class SharedCollection {
  public:
-  // `collect` makes the exposition text; it runs on the thread of the
-  // scrape that starts a collection, one at a time. At least one answer is
-  // held.
-  SharedCollection(int held, std::function<std::string()> collect);
+  // Answers let go whose buffers are kept for later collections.
+  static constexpr size_t kWarmAnswers = 2;
+
+  // `collect` appends the exposition text to an empty string (whose
+  // capacity a previous collection may have left); it runs on the thread
+  // of the scrape that starts a collection, one at a time. At least one
+  // answer is held.
+  SharedCollection(int held, std::function<void(std::string &)> collect);
   SharedCollection(const SharedCollection &) = delete;
   SharedCollection &operator=(const SharedCollection &) = delete;
   // Every answer handed out must have been let go.
-  ~SharedCollection() = default;
+  ~SharedCollection();
 
   // The answer for a scrape arriving now: the collection running, or a
-  // new one. Null when `held` answers are held and none is let go within
+  // new one. Empty when `held` answers are held and none is let go within
   // `wait`.
-  std::shared_ptr<CollectedAnswer> Get(std::chrono::milliseconds wait);
+  AnswerRef Get(std::chrono::milliseconds wait);
 
   // Collections made so far, and answers held now.
   uint64_t Collections();
   int Held();
 
  private:
-  struct Flight {
+  friend class AnswerRef;
+  // A scrape waiting for the running collection; it lives on that
+  // scrape's stack, linked from `waiters` until the collection ends.
+  struct Waiter {
+    Waiter *next = nullptr;
     bool done = false;
-    std::shared_ptr<CollectedAnswer> answer;
+    CollectedAnswer *answer = nullptr;  // null: the collection failed
   };
   void Release(CollectedAnswer *answer);
-  int LiveLocked();  // answers held; prunes the ones let go
+  // Ends the running collection: hands `answer` (null when it failed) to
+  // every waiter.
+  void FinishLocked(CollectedAnswer *answer);
 
   const int held;
-  const std::function<std::string()> collect;
-  std::mutex lock;  // guards everything below
+  const std::function<void(std::string &)> collect;
+  std::mutex lock;  // guards everything below, and every answer's refs
   std::condition_variable changed;
-  std::shared_ptr<Flight> flight;  // the collection running; null: none
-  // The answers handed out; those not yet let go are held, at most `held`.
-  std::vector<std::weak_ptr<CollectedAnswer>> answers;
+  bool running = false;       // a collection runs
+  Waiter *waiters = nullptr;  // the scrapes waiting for it
+  int live = 0;               // answers held (refs > 0, or being made)
+  // Answers let go, with their buffers; at most kWarmAnswers, owned.
+  std::vector<CollectedAnswer *> warm;
   uint64_t collections = 0;
 };
 

@@ -26,20 +26,20 @@ using namespace std::chrono_literals;
 
 TEST(SharedCollectionTest, ScrapesThatOverlapShareOneCollection) {
   std::atomic<int> made{0};
-  SharedCollection shared(8, [&] {
+  SharedCollection shared(8, [&](std::string &out) {
     std::this_thread::sleep_for(300ms);  // long enough for all to arrive
-    return "text " + std::to_string(++made) + "\n";
+    out += "text " + std::to_string(++made) + "\n";
   });
   constexpr int kScrapes = 16;
-  std::vector<std::shared_ptr<CollectedAnswer>> got(kScrapes);
+  std::vector<AnswerRef> got(kScrapes);
   std::vector<std::thread> scrapes;
   for (int i = 0; i < kScrapes; ++i)
     scrapes.emplace_back([&, i] { got[i] = shared.Get(1000ms); });
   for (std::thread &t : scrapes) t.join();
   EXPECT_EQ(made.load(), 1);
   EXPECT_EQ(shared.Collections(), 1u);
-  for (const auto &answer : got) {
-    ASSERT_NE(answer, nullptr);
+  for (const AnswerRef &answer : got) {
+    ASSERT_TRUE(answer);
     EXPECT_EQ(answer.get(), got[0].get());  // one copy
   }
   // Compressed once, for everyone who asks.
@@ -54,21 +54,22 @@ TEST(SharedCollectionTest, ScrapesThatOverlapShareOneCollection) {
 
 TEST(SharedCollectionTest, AnswersHeldAreBoundedAndALetGoOneMakesRoom) {
   int made = 0;
-  SharedCollection shared(2, [&] { return std::to_string(++made); });
-  std::shared_ptr<CollectedAnswer> first = shared.Get(0ms);
-  std::shared_ptr<CollectedAnswer> second = shared.Get(0ms);
-  ASSERT_NE(first, nullptr);
-  ASSERT_NE(second, nullptr);
+  SharedCollection shared(
+      2, [&](std::string &out) { out += std::to_string(++made); });
+  AnswerRef first = shared.Get(0ms);
+  AnswerRef second = shared.Get(0ms);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
   EXPECT_EQ(shared.Held(), 2);
   // Both held: a third is refused once its wait is over.
-  EXPECT_EQ(shared.Get(50ms), nullptr);
+  EXPECT_FALSE(shared.Get(50ms));
   // A waiter gets in as soon as one is let go.
-  std::shared_ptr<CollectedAnswer> third;
+  AnswerRef third;
   std::thread waiter([&] { third = shared.Get(10s); });
   std::this_thread::sleep_for(50ms);
   first.reset();
   waiter.join();
-  ASSERT_NE(third, nullptr);
+  ASSERT_TRUE(third);
   EXPECT_EQ(third->Text(), "3");
   EXPECT_EQ(shared.Held(), 2);
 }

@@ -1,0 +1,19 @@
+// TextCollectable: a Collectable that can also write its families'
+// exposition text straight into a string the caller keeps, with no
+// MetricFamily objects in between: how the front serves a collector whose
+// families are many, without allocating at every scrape.
+#ifndef EXPORTER_WEB_TEXT_COLLECTABLE_H_
+#define EXPORTER_WEB_TEXT_COLLECTABLE_H_
+
+#include <prometheus/collectable.h>
+
+#include <string>
+
+class TextCollectable : public prometheus::Collectable {
+ public:
+  // Appends the text of the families that Collect would return now, byte
+  // for byte as prometheus-cpp's TextSerializer writes them.
+  virtual void AppendText(std::string &out) const = 0;
+};
+
+#endif  // EXPORTER_WEB_TEXT_COLLECTABLE_H_

@@ -1,0 +1,36 @@
+// The Prometheus text exposition format (version 0.0.4), appended to a
+// string the caller keeps: byte for byte what prometheus-cpp's
+// TextSerializer writes for the same families, without its stream
+// formatting, and without allocating once the string has the capacity.
+#ifndef EXPORTER_WEB_TEXT_WRITER_H_
+#define EXPORTER_WEB_TEXT_WRITER_H_
+
+#include <prometheus/metric_family.h>
+#include <prometheus/metric_type.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Appends every family as TextSerializer::Serialize writes it.
+void AppendFamilies(std::string &out,
+                    const std::vector<prometheus::MetricFamily> &families);
+
+// Appends a family's "# HELP" line (only when `help` is not empty) and its
+// "# TYPE" line.
+void AppendFamilyHead(std::string &out, std::string_view name,
+                      std::string_view help, prometheus::MetricType type);
+
+// Appends one sample line: `name`, then `labels` as written between the
+// braces (empty: none), then the value.
+void AppendSample(std::string &out, std::string_view name,
+                  std::string_view labels, double value);
+
+// Appends a value as TextSerializer writes it: "Nan", "+Inf", "-Inf", or
+// the shortest of %.16g.
+void AppendValue(std::string &out, double value);
+
+// Appends a label value with "\\", "\"" and line feeds escaped.
+void AppendEscaped(std::string &out, std::string_view value);
+
+#endif  // EXPORTER_WEB_TEXT_WRITER_H_

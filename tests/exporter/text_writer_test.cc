@@ -1,0 +1,257 @@
+// The exposition text written without prometheus-cpp's TextSerializer must
+// be the serialiser's own, byte for byte: for any families (AppendFamilies)
+// and for the collector's direct writing (AppendText) on a table of
+// monitor files. And once warm, writing a scrape of an unchanged file
+// allocates nothing.
+#include "exporter/web/text_writer.h"
+
+#include <gtest/gtest.h>
+#include <prometheus/text_serializer.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "exporter/mem_items_collectable.h"
+#include "exporter/web/gzip_text.h"
+#include "exporter/web/shared_collection.h"
+#include "support/error/error.h"
+#include "tests/common/temp_dir.h"
+#include "tests/monitor/entry_builder.h"
+
+// Counts the allocations of this test program while `counting` is set.
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<uint64_t> allocations{0};
+}  // namespace
+
+void *operator new(std::size_t n) {
+  if (counting.load(std::memory_order_relaxed))
+    allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void *p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void *operator new[](std::size_t n) {
+  return operator new(n);
+}
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+  if (counting.load(std::memory_order_relaxed))
+    allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n == 0 ? 1 : n);
+}
+void *operator new[](std::size_t n, const std::nothrow_t &t) noexcept {
+  return operator new(n, t);
+}
+void operator delete(void *p) noexcept {
+  std::free(p);
+}
+void operator delete[](void *p) noexcept {
+  std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+using prometheus::ClientMetric;
+using prometheus::MetricFamily;
+using prometheus::MetricType;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+MetricFamily One(const std::string &name, MetricType type, double value,
+                 const std::string &help = "") {
+  MetricFamily f;
+  f.name = name;
+  f.help = help;
+  f.type = type;
+  f.metric.resize(1);
+  f.metric[0].counter.value = value;
+  f.metric[0].gauge.value = value;
+  f.metric[0].untyped.value = value;
+  return f;
+}
+
+TEST(TextWriterTest, WritesWhatTheSerialiserWrites) {
+  std::vector<std::vector<MetricFamily>> cases;
+  // Values: every kind of double the format has a spelling for.
+  for (const double v :
+       {0.0,
+        -0.0,
+        1.0,
+        -1.0,
+        0.1,
+        1e-7,
+        123456789.125,
+        1e15,
+        1e16,
+        1e17,
+        9007199254740993.0,
+        std::ldexp(1.0, 63),
+        -std::ldexp(1.0, 63),
+        static_cast<double>(std::numeric_limits<int64_t>::max()),
+        static_cast<double>(std::numeric_limits<int64_t>::min()),
+        std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::min(),
+        std::numeric_limits<double>::denorm_min(),
+        kInf,
+        -kInf,
+        std::nan("")}) {
+    cases.push_back({One("v", MetricType::Gauge, v)});
+  }
+  // Every type, help, labels that need escapes, timestamps.
+  std::vector<MetricFamily> mixed = {
+      One("c", MetricType::Counter, 3, "a counter"),
+      One("u", MetricType::Untyped, 2.5, "help with \\ and \" kept"),
+  };
+  MetricFamily labelled = One("l", MetricType::Gauge, 7);
+  labelled.metric[0].label = {
+      {"a", "x\ny"}, {"b", "back\\slash"}, {"c", "\"quoted\""}};
+  labelled.metric[0].timestamp_ms = 1700000000123;
+  labelled.metric.push_back(labelled.metric[0]);
+  labelled.metric[1].label = {};
+  labelled.metric[1].timestamp_ms = -5;
+  mixed.push_back(labelled);
+  MetricFamily summary = One("s", MetricType::Summary, 0, "latencies");
+  summary.metric[0].summary.sample_count = 18446744073709551615u;
+  summary.metric[0].summary.sample_sum = 0.25;
+  summary.metric[0].summary.quantile = {{0.5, 1}, {0.99, kInf}, {0.999, -0.0}};
+  summary.metric.push_back(summary.metric[0]);
+  summary.metric[1].summary.quantile = {};
+  summary.metric[1].label = {{"k", "v"}};
+  mixed.push_back(summary);
+  MetricFamily histogram = One("h", MetricType::Histogram, 0);
+  histogram.metric[0].histogram.sample_count = 9;
+  histogram.metric[0].histogram.sample_sum = -3.5;
+  histogram.metric[0].histogram.bucket = {{2, 0.1}, {9, 1e3}};
+  histogram.metric.push_back(histogram.metric[0]);
+  histogram.metric[1].histogram.bucket.push_back({9, kInf});
+  histogram.metric[1].label = {{"k", "v"}};
+  mixed.push_back(histogram);
+  mixed.push_back(MetricFamily{"empty", "", MetricType::Counter, {}});
+  cases.push_back(mixed);
+
+  for (const auto &families : cases) {
+    const std::string want = prometheus::TextSerializer().Serialize(families);
+    std::string got = "kept ";
+    AppendFamilies(got, families);
+    EXPECT_EQ(got, "kept " + want);
+  }
+}
+
+std::string File(const std::vector<std::pair<std::string, int64_t>> &items) {
+  EntryBuilder b;
+  for (const auto &[name, value] : items) b.Integer(2, 2, name, value);
+  return b.Terminator().bytes;
+}
+
+TEST(TextWriterTest, TheCollectorWritesWhatItsFamiliesSerialiseTo) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const std::string files[] = {
+      EntryBuilder().Terminator().bytes,
+      EntryBuilder()
+          .Integer(3, 2, "max.counter", 5, 6)
+          .Integer(3, 0, "max.gauge", 3, 9)
+          .Integer(2, 2, "int.counter", 7)
+          .Integer(2, 0, "int.gauge", 8)
+          .Integer(3, 1, "no.export", 1, 1)
+          .Typeless(0)
+          .Terminator()
+          .bytes,
+      // The largest and smallest values, and ones doubles round.
+      EntryBuilder()
+          .Integer(2, 0, "big", kMax)
+          .Integer(2, 2, "small", kMin)
+          .Integer(3, 0, "limits", kMin, kMax)
+          .Integer(2, 0, "above.2.53", (int64_t{1} << 53) + 1)
+          .Integer(2, 0, "e16", 10000000000000000)
+          .Integer(2, 0, "below.e16", 9999999999999999)
+          .Integer(2, 0, "negative", -42)
+          .Terminator()
+          .bytes,
+      // Names that needed sanitising, and clashes served once.
+      EntryBuilder()
+          .Integer(2, 2, "odd-chars.x y", -5)
+          .Integer(2, 0, "line\nbreak\"quote\xc3\xa9:ok", 6)
+          .Integer(2, 2, "rt.a.b", 4)
+          .Integer(2, 0, "rt_a.b", 1)
+          .Integer(3, 0, "pair", 7, 8)
+          .Integer(2, 0, "pair.max", 9)
+          .Integer(2, 0, "exporter.monitor.file.up", 3)
+          .Terminator()
+          .bytes,
+      // Damaged after its first entry: served as far as it is sound.
+      EntryBuilder().Integer(2, 0, "a", 1).Int32(99).bytes,
+  };
+  for (const std::string &bytes : files) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    TempDir dir;
+    const std::string path = dir.Write("monfile.mem", bytes);
+    MemItemsCollectable collector;
+    collector.SetClock([] { return 1700000000.5; });
+    Error e;
+    ASSERT_TRUE(collector.Attach(path.c_str(), e));
+    const std::string want =
+        prometheus::TextSerializer().Serialize(collector.Collect());
+    std::string got;
+    collector.AppendText(got);
+    EXPECT_EQ(got, want);
+  }
+  // A missing file: no values, the exporter's own families alike.
+  TempDir dir;
+  const std::string path = dir.Write("monfile.mem", File({{"a", 1}}));
+  MemItemsCollectable collector;
+  Error e;
+  ASSERT_TRUE(collector.Attach(path.c_str(), e));
+  std::remove(path.c_str());
+  const std::string want =
+      prometheus::TextSerializer().Serialize(collector.Collect());
+  std::string got;
+  collector.AppendText(got);
+  EXPECT_EQ(got, want);
+  EXPECT_NE(got.find("\nviz_exporter_monitor_file_up 0\n"), std::string::npos);
+}
+
+// Scrapes of an unchanged file, after the first: the collector's text, the
+// shared answer and its gzip copy allocate nothing, whatever the file's
+// size.
+TEST(TextWriterTest, ScrapesOfAnUnchangedFileAllocateNothing) {
+  for (const int items : {10, 10000}) {
+    SCOPED_TRACE(items);
+    std::vector<std::pair<std::string, int64_t>> list;
+    for (int i = 0; i < items; ++i)
+      list.emplace_back("item." + std::to_string(i), i * 7);
+    TempDir dir;
+    const std::string path = dir.Write("monfile.mem", File(list));
+    MemItemsCollectable collector;
+    Error e;
+    ASSERT_TRUE(collector.Attach(path.c_str(), e));
+    SharedCollection shared(
+        8, [&](std::string &out) { collector.AppendText(out); });
+    auto scrape = [&] {
+      AnswerRef answer = shared.Get(std::chrono::milliseconds(100));
+      ASSERT_TRUE(answer);
+      ASSERT_FALSE(answer->Gzipped().empty());
+      ASSERT_NE(answer->Text().find("viz_item_1 7\n"), std::string::npos);
+    };
+    scrape();  // warms the buffers
+    allocations = 0;
+    counting = true;
+    for (int i = 0; i < 5; ++i) scrape();
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0u);
+  }
+}
+
+}  // namespace
