@@ -1,5 +1,6 @@
 // Attaching monitor files of 1 000 to 100 000 entries (must grow linearly),
-// and collecting 10 000 items with and without the text serialisation.
+// collecting 10 000 items with and without the text serialisation, the
+// collector's own text writer, and gzip at each level.
 #include <benchmark/benchmark.h>
 #include <prometheus/text_serializer.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "bench/alloc_counter.h"
 #include "exporter/mem_items_collectable.h"
 #include "exporter/process_metrics.h"
+#include "exporter/web/gzip_text.h"
 #include "monitor/mem_items.h"
 #include "support/error/error.h"
 
@@ -128,6 +130,48 @@ void BM_CollectAndSerialize(benchmark::State &state) {
   ReportPerItem(state, bench::allocations.load() - before);
 }
 BENCHMARK(BM_CollectAndSerialize)->Unit(benchmark::kMillisecond);
+
+// The collector's own text writer, into a string kept between scrapes.
+void BM_AppendText(benchmark::State &state) {
+  MemItemsCollectable &collector = Collector();
+  std::string text;
+  const uint64_t before = bench::allocations.load();
+  for (auto _ : state) {
+    text.clear();
+    collector.AppendText(text);
+    benchmark::DoNotOptimize(text.data());
+  }
+  ReportPerItem(state, bench::allocations.load() - before);
+}
+BENCHMARK(BM_AppendText)->Unit(benchmark::kMillisecond);
+
+// gzip of a scrape's text at each zlib level: CPU against bytes.
+void BM_GzipLevel(benchmark::State &state) {
+  const int items = static_cast<int>(state.range(0));
+  const int level = static_cast<int>(state.range(1));
+  static std::string texts[2];
+  std::string &text = texts[items == 10000 ? 0 : 1];
+  if (text.empty()) {
+    auto *collector = new MemItemsCollectable;  // kept: items stay bound
+    Error error;
+    collector->Attach(MakeFile("gzip" + std::to_string(items), items).c_str(),
+                      error);
+    collector->AppendText(text);
+  }
+  GzipStream zip(level);
+  std::string out;
+  for (auto _ : state) {
+    zip.Compress(text, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["text_bytes"] = static_cast<double>(text.size());
+  state.counters["gzip_bytes"] = static_cast<double>(out.size());
+  state.counters["ratio"] =
+      static_cast<double>(text.size()) / static_cast<double>(out.size());
+}
+BENCHMARK(BM_GzipLevel)
+    ->ArgsProduct({{10000, 100000}, {1, 2, 3, 4, 5, 6}})
+    ->Unit(benchmark::kMillisecond);
 
 // The process families, read from /proc at every scrape.
 void BM_ProcessFamilies(benchmark::State &state) {

@@ -1,7 +1,7 @@
 #include "exporter/web/gzip_text.h"
 
 #include <strings.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 
@@ -32,33 +32,16 @@ bool AcceptsGzip(const char *acceptEncoding) {
 }
 
 GzipStream::~GzipStream() {
-  if (ready) deflateEnd(&z);
+  if (compressor != nullptr) libdeflate_free_compressor(compressor);
 }
 
 bool GzipStream::Compress(const std::string &text, std::string &out) {
   out.clear();
-  if (!ready) {
-    z = z_stream{};
-    if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
-      return false;
-    ready = true;
-  } else if (deflateReset(&z) != Z_OK) {
-    return false;
-  }
-  out.resize(deflateBound(&z, text.size()));
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef *>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const bool whole = deflate(&z, Z_FINISH) == Z_STREAM_END;
-  out.resize(whole ? z.total_out : 0);
-  return whole;
-}
-
-std::string Gzip(const std::string &text, int level) {
-  GzipStream stream(level);
-  std::string out;
-  stream.Compress(text, out);
-  return out;
+  if (compressor == nullptr) compressor = libdeflate_alloc_compressor(level);
+  if (compressor == nullptr) return false;
+  out.resize(libdeflate_gzip_compress_bound(compressor, text.size()));
+  const size_t size = libdeflate_gzip_compress(
+      compressor, text.data(), text.size(), out.data(), out.size());
+  out.resize(size);  // 0 only if the bound was wrong
+  return size > 0;
 }

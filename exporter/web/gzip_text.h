@@ -3,19 +3,21 @@
 #ifndef EXPORTER_WEB_GZIP_TEXT_H_
 #define EXPORTER_WEB_GZIP_TEXT_H_
 
-#include <zlib.h>
-
 #include <string>
 
-// The compression level of answers: see bench/README.md for what each
-// level costs and saves on exposition text.
+struct libdeflate_compressor;
+
+// The compression level of answers (libdeflate's): see bench/README.md for
+// what each level of zlib and libdeflate costs and saves on exposition
+// text.
 constexpr int kGzipLevel = 1;
 
 // True when an Accept-Encoding header accepts gzip ("gzip;q=0" refuses it).
 bool AcceptsGzip(const char *acceptEncoding);
 
-// A gzip compressor whose state is kept from one text to the next, so that
-// compressing allocates nothing once the output has the capacity.
+// A gzip compressor (libdeflate's) whose state is kept from one text to
+// the next, so that compressing allocates nothing once the output has the
+// capacity.
 class GzipStream {
  public:
   explicit GzipStream(int level = kGzipLevel) : level(level) {}
@@ -24,16 +26,13 @@ class GzipStream {
   ~GzipStream();
 
   // Replaces `out` with `text` in the gzip format. False (and `out` empty)
-  // when zlib cannot be set up.
+  // when the compressor cannot be made.
   bool Compress(const std::string &text, std::string &out);
 
  private:
   const int level;
-  bool ready = false;  // `z` is set up
-  z_stream z{};
+  libdeflate_compressor *compressor = nullptr;  // owned; made at first use
 };
 
-// Compresses `text` in the gzip format.
-std::string Gzip(const std::string &text, int level = kGzipLevel);
 
 #endif  // EXPORTER_WEB_GZIP_TEXT_H_
