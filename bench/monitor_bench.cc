@@ -159,9 +159,9 @@ void BM_GzipLevel(benchmark::State &state) {
     collector->AppendText(text);
   }
   GzipStream zip(level);
-  std::string out;
+  std::string_view out;
   for (auto _ : state) {
-    zip.Compress(text, out);
+    out = zip.Compress(text);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["text_bytes"] = static_cast<double>(text.size());

@@ -11,10 +11,14 @@
 #   bench/scrape_cost.sh [ITEMS ...]      default 10000 items
 #   SCRAPES=50 RUNS=3                     scrapes per figure, runs per row
 #   BEFORE=path                           also measure this exporter binary
+#   GO_PEER=1                             also measure the Go peer
+#                                         (bench/go_peer: client_golang
+#                                         serving the same file)
 #   EXPORTER=path MONFILE=path            other binaries than the build's
 #
 # Prints one Markdown table row per item count and binary; each figure is
-# the median of RUNS runs.
+# the median of RUNS runs, and the runs of the binaries take turns, so
+# that a change in the machine's load touches them alike.
 set -eu
 
 scrapes=${SCRAPES:-50}
@@ -60,14 +64,18 @@ reused() {
   echo "scale=3; ($after - $before) / 1000000 / $scrapes" | bc
 }
 
-# One run of binary $1 on monfile.mem; prints: first-answer s, plain ms,
+# One run of binary $1 (the Go peer when $2 is "go") on monfile.mem; prints: first-answer s, plain ms,
 # gzip ms, kept-alive ms, plain p50 ms, plain bytes, gzip bytes, RSS MiB
 # after, peak RSS MiB.
 run() {
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   url="http://127.0.0.1:$port/metrics"
   start=$(date +%s.%N)
-  "$1" -L "127.0.0.1:$port" monfile.mem 2>/dev/null &
+  if [ "${2:-}" = go ]; then
+    "$1" -listen "127.0.0.1:$port" monfile.mem 2>/dev/null &
+  else
+    "$1" -L "127.0.0.1:$port" monfile.mem 2>/dev/null &
+  fi
   pid=$!
   until curl -sf -o /dev/null "$url"; do sleep 0.01; done
   first=$(echo "$(date +%s.%N) - $start" | bc)
@@ -98,12 +106,23 @@ medians() {
 
 echo "| Items | build | CPU plain | CPU gzip | CPU kept-alive | wall p50 plain | bytes plain / gzip | first answer | RSS after | RSS peak |"
 echo "|---|---|---|---|---|---|---|---|---|---|"
+builds="${BEFORE:+before} after ${GO_PEER:+go}"
+if [ -n "${GO_PEER:-}" ]; then
+  "$root/bench/go_peer/build.sh" "$work/go_peer"
+fi
 for items in "$@"; do
   "$monfile" create monfile.mem -n "$items"
-  for build in ${BEFORE:+before} after; do
-    binary=$exporter
-    [ "$build" = before ] && binary=$BEFORE
-    for _ in $(seq "$runs"); do run "$binary"; done > "rows.$build"
+  for build in $builds; do : > "rows.$build"; done
+  for _ in $(seq "$runs"); do
+    for build in $builds; do
+      case $build in
+      before) run "$BEFORE" ;;
+      go) run "$work/go_peer" go ;;
+      *) run "$exporter" ;;
+      esac >> "rows.$build"
+    done
+  done
+  for build in $builds; do
     set -- $(medians < "rows.$build")
     printf '| %s | %s | %s ms | %s ms | %s ms | %s ms | %s / %s | %.2f s | %s MiB | %s MiB |\n' \
       "$items" "$build" "$2" "$3" "$4" "$5" "$6" "$7" "$1" "$8" "$9"

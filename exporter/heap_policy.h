@@ -1,9 +1,11 @@
-// How the exporter's process uses glibc's allocator: a scrape's working
-// memory (the families, the text, its compressed copy) is kept in the heap
-// for the next scrape while it is small, and given back after a scrape
-// once it is large. See bench/README.md for the measurements. In a
-// sanitizer build the sanitizer's allocator serves malloc, and both do
-// nothing.
+// How the exporter's process uses glibc's allocator. A scrape's working
+// memory (the text and its compressed copy) is kept by the answers for the
+// next scrape (see SharedCollection), so scrapes of an unchanged file do
+// not go back to the heap. What is freed all the same (answers beyond the
+// ones kept after scrapes at once, buffers that outgrew a layout that
+// shrank, the memory of a walk) is given back once it is large. See
+// bench/README.md for the measurements. In a sanitizer build the
+// sanitizer's allocator serves malloc, and both do nothing.
 #ifndef EXPORTER_HEAP_POLICY_H_
 #define EXPORTER_HEAP_POLICY_H_
 

@@ -1,7 +1,7 @@
 #include "exporter/web/gzip_text.h"
 
-#include <strings.h>
 #include <libdeflate.h>
+#include <strings.h>
 
 #include <algorithm>
 
@@ -35,13 +35,20 @@ GzipStream::~GzipStream() {
   if (compressor != nullptr) libdeflate_free_compressor(compressor);
 }
 
-bool GzipStream::Compress(const std::string &text, std::string &out) {
-  out.clear();
+std::string_view GzipStream::Compress(std::string_view text) {
   if (compressor == nullptr) compressor = libdeflate_alloc_compressor(level);
-  if (compressor == nullptr) return false;
-  out.resize(libdeflate_gzip_compress_bound(compressor, text.size()));
-  const size_t size = libdeflate_gzip_compress(
-      compressor, text.data(), text.size(), out.data(), out.size());
-  out.resize(size);  // 0 only if the bound was wrong
-  return size > 0;
+  if (compressor == nullptr) return {};
+  // Compresses into a buffer of at least `room` bytes.
+  auto into = [&](size_t room) -> size_t {
+    if (capacity < room) {
+      buffer.reset(new char[room]);
+      capacity = room;
+    }
+    return libdeflate_gzip_compress(compressor, text.data(), text.size(),
+                                    buffer.get(), capacity);
+  };
+  size_t size = into(FirstRoom(text.size()));
+  if (size == 0)  // did not fit: the bound always does
+    size = into(libdeflate_gzip_compress_bound(compressor, text.size()));
+  return std::string_view(buffer.get(), size);
 }

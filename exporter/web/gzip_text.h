@@ -3,7 +3,10 @@
 #ifndef EXPORTER_WEB_GZIP_TEXT_H_
 #define EXPORTER_WEB_GZIP_TEXT_H_
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 struct libdeflate_compressor;
 
@@ -15,9 +18,9 @@ constexpr int kGzipLevel = 1;
 // True when an Accept-Encoding header accepts gzip ("gzip;q=0" refuses it).
 bool AcceptsGzip(const char *acceptEncoding);
 
-// A gzip compressor (libdeflate's) whose state is kept from one text to
-// the next, so that compressing allocates nothing once the output has the
-// capacity.
+// A gzip compressor (libdeflate's) whose state and output buffer are kept
+// from one text to the next, so that compressing allocates nothing once
+// the buffer has the room.
 class GzipStream {
  public:
   explicit GzipStream(int level = kGzipLevel) : level(level) {}
@@ -25,14 +28,22 @@ class GzipStream {
   GzipStream &operator=(const GzipStream &) = delete;
   ~GzipStream();
 
-  // Replaces `out` with `text` in the gzip format. False (and `out` empty)
-  // when the compressor cannot be made.
-  bool Compress(const std::string &text, std::string &out);
+  // `text` in the gzip format, in the stream's buffer: valid until the
+  // next Compress. Empty when the compressor cannot be made.
+  std::string_view Compress(std::string_view text);
+  // The bytes the buffer holds room for.
+  size_t Capacity() const { return capacity; }
+  // The room first tried for a text of `size` bytes.
+  static size_t FirstRoom(size_t size) { return size / 4 + 4096; }
 
  private:
   const int level;
   libdeflate_compressor *compressor = nullptr;  // owned; made at first use
+  // The output buffer: a quarter of the text at first (exposition text
+  // compresses eight to twelve times), the compressor's bound when that
+  // did not do. Not zero-filled, so its unused end is never touched.
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
 };
-
 
 #endif  // EXPORTER_WEB_GZIP_TEXT_H_

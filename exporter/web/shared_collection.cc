@@ -9,23 +9,24 @@ namespace {
 // back rather than kept.
 constexpr size_t kSpareBytes = size_t{1} << 20;
 
-bool TooLarge(const std::string &buffer) {
-  return buffer.capacity() > 2 * buffer.size() + kSpareBytes;
+bool TooLarge(size_t capacity, size_t used) {
+  return capacity > 2 * used + kSpareBytes;
 }
 
 }  // namespace
 
-const std::string &CollectedAnswer::Gzipped() {
+std::string_view CollectedAnswer::Gzipped() {
   const std::lock_guard<std::mutex> hold(compressing);
   if (!compressed) {
-    zip.Compress(text, gzipped);
+    gzipped = zip.Compress(text);
     compressed = true;
   }
   return gzipped;
 }
 
 bool CollectedAnswer::Oversized() const {
-  return TooLarge(text) || (compressed && TooLarge(gzipped));
+  return TooLarge(text.capacity(), text.size()) ||
+         TooLarge(zip.Capacity(), GzipStream::FirstRoom(text.size()));
 }
 
 AnswerRef::AnswerRef(AnswerRef &&other) noexcept

@@ -26,6 +26,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exporter/web/gzip_text.h"
@@ -43,7 +44,7 @@ class CollectedAnswer {
   const std::string &Text() const { return text; }
   // The text compressed with gzip; made once per collection, by the first
   // scrape that asks (the others wait for it).
-  const std::string &Gzipped();
+  std::string_view Gzipped();
 
  private:
   friend class SharedCollection;
@@ -53,7 +54,7 @@ class CollectedAnswer {
   std::string text;        // written by the collection, then only read
   std::mutex compressing;  // guards the three below
   bool compressed = false;
-  std::string gzipped;
+  std::string_view gzipped;  // in zip's buffer
   GzipStream zip;
   int refs = 0;  // scrapes holding it; guarded by the collection's lock
 };
@@ -85,7 +86,7 @@ class AnswerRef {
 class SharedCollection {
  public:
   // Answers let go whose buffers are kept for later collections.
-  static constexpr size_t kWarmAnswers = 2;
+  static constexpr size_t kWarmAnswers = 1;
 
   // `collect` appends the exposition text to an empty string (whose
   // capacity a previous collection may have left); it runs on the thread

@@ -43,8 +43,8 @@ TEST(SharedCollectionTest, ScrapesThatOverlapShareOneCollection) {
     EXPECT_EQ(answer.get(), got[0].get());  // one copy
   }
   // Compressed once, for everyone who asks.
-  EXPECT_EQ(Gunzip(got[0]->Gzipped()), "text 1\n");
-  EXPECT_EQ(&got[3]->Gzipped(), &got[0]->Gzipped());
+  EXPECT_EQ(Gunzip(std::string(got[0]->Gzipped())), "text 1\n");
+  EXPECT_EQ(got[3]->Gzipped().data(), got[0]->Gzipped().data());
   EXPECT_EQ(shared.Held(), 1);
   got.clear();
   EXPECT_EQ(shared.Held(), 0);
