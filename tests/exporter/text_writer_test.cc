@@ -20,6 +20,7 @@
 
 #include "exporter/mem_items_collectable.h"
 #include "exporter/web/gzip_text.h"
+#include "exporter/web/metrics_answer.h"
 #include "exporter/web/shared_collection.h"
 #include "support/error/error.h"
 #include "tests/common/temp_dir.h"
@@ -252,6 +253,41 @@ TEST(TextWriterTest, ScrapesOfAnUnchangedFileAllocateNothing) {
     counting = false;
     EXPECT_EQ(allocations.load(), 0u);
   }
+}
+
+// The whole text of a scrape also carries the front's own families
+// (prometheus-cpp's registry, collected as families): what they allocate
+// is the same for a file of 10 items and one of 10,000.
+TEST(TextWriterTest, WhatAScrapeAllocatesDoesNotGrowWithTheFile) {
+  std::vector<uint64_t> perScrape;
+  for (const int items : {10, 10000}) {
+    std::vector<std::pair<std::string, int64_t>> list;
+    for (int i = 0; i < items; ++i)
+      list.emplace_back("item." + std::to_string(i), i);
+    TempDir dir;
+    const std::string path = dir.Write("monfile.mem", File(list));
+    auto collector = std::make_shared<MemItemsCollectable>();
+    Error e;
+    ASSERT_TRUE(collector->Attach(path.c_str(), e));
+    MetricsEndpoint endpoint({collector},
+                             MetricsLimits{8, std::chrono::milliseconds(100),
+                                           std::chrono::milliseconds(100)},
+                             nullptr);
+    std::string text;
+    endpoint.AppendText(text);  // warm
+    allocations = 0;
+    counting = true;
+    for (int i = 0; i < 5; ++i) {
+      text.clear();
+      endpoint.AppendText(text);
+    }
+    counting = false;
+    EXPECT_NE(text.find("viz_item_1 1\n"), std::string::npos);
+    perScrape.push_back(allocations.load() / 5);
+  }
+  EXPECT_EQ(perScrape[0], perScrape[1]);
+  std::printf("allocations per scrape of the front's own families: %llu\n",
+              static_cast<unsigned long long>(perScrape[0]));
 }
 
 }  // namespace
