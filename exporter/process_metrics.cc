@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,45 +12,44 @@
 #include <cstring>
 #include <string>
 
+#include "exporter/web/text_writer.h"
+
 namespace {
 
 using prometheus::MetricFamily;
 using prometheus::MetricType;
 
-// The whole of a small /proc file, or "" when it cannot be read.
-std::string ReadProc(const char *path) {
+// A small /proc file read whole into `text` (NUL-terminated); its length,
+// or -1 when it cannot be read or does not fit.
+template <size_t N>
+ssize_t ReadProc(const char *path, char (&text)[N]) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string text;
-  char chunk[4096];
-  for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) > 0;)
-    text.append(chunk, static_cast<size_t>(n));
+  if (fd < 0) return -1;
+  size_t length = 0;
+  for (ssize_t n; (n = read(fd, text + length, N - 1 - length)) > 0;)
+    length += static_cast<size_t>(n);
   close(fd);
-  return text;
-}
-
-void Add(std::vector<MetricFamily> &families, const char *name,
-         const char *help, MetricType type, double value) {
-  MetricFamily &family = families.emplace_back();
-  family.name = name;
-  family.help = help;
-  family.type = type;
-  family.metric.resize(1);
-  if (type == MetricType::Counter)
-    family.metric[0].counter.value = value;
-  else
-    family.metric[0].gauge.value = value;
+  text[length] = '\0';
+  return length < N - 1 ? static_cast<ssize_t>(length) : -1;
 }
 
 // Entries of /proc/self/fd, the descriptor that reads it included, as the
-// client libraries count them; -1 when it cannot be read.
+// client libraries count them; -1 when it cannot be read. Read with
+// getdents64 into a buffer on the stack: opendir would allocate.
 double OpenFds() {
-  DIR *dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
+  const int fd = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  alignas(8) char entries[4096];
   double count = 0;
-  while (const dirent *entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(dir);
+  for (long n;
+       (n = syscall(SYS_getdents64, fd, entries, sizeof(entries))) > 0;) {
+    for (long at = 0; at < n;) {
+      const auto *entry = reinterpret_cast<const dirent64 *>(entries + at);
+      if (entry->d_name[0] != '.') ++count;
+      at += entry->d_reclen;
+    }
+  }
+  close(fd);
   return count;
 }
 
@@ -59,7 +59,14 @@ double OpenFds() {
 // suspended time, as the process's start time in /proc/self/stat does).
 // -1 when neither can be had.
 double BootTime() {
-  const std::string system = ReadProc("/proc/stat");
+  // Read once, at start-up, whole: its interrupt lines can be long.
+  std::string system;
+  if (const int fd = open("/proc/stat", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof(chunk))) > 0;)
+      system.append(chunk, static_cast<size_t>(n));
+    close(fd);
+  }
   const size_t btime = system.find("\nbtime ");
   if (btime != std::string::npos)
     return std::strtod(system.c_str() + btime + 7, nullptr);
@@ -76,51 +83,74 @@ double BootTime() {
 
 ProcessMetrics::ProcessMetrics() : bootTime(BootTime()) {}
 
-std::vector<MetricFamily> ProcessMetrics::Collect() const {
-  std::vector<MetricFamily> families;
+template <typename Emit>
+void ProcessMetrics::Read(const Emit &emit) const {
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   const double page = static_cast<double>(sysconf(_SC_PAGESIZE));
   // /proc/self/stat: after the command in parentheses (which may hold
   // anything), field 3 onwards: utime is field 14, stime 15, starttime 22
   // (ticks since boot), vsize 23 (bytes), rss 24 (pages).
-  const std::string stat = ReadProc("/proc/self/stat");
-  const size_t close = stat.rfind(')');
+  char stat[4096];
+  const char *close = ReadProc("/proc/self/stat", stat) >= 0
+                          ? std::strrchr(stat, ')')
+                          : nullptr;
   unsigned long long utime = 0, stime = 0, start = 0, vsize = 0;
   long long rss = 0;
   const bool statRead =
-      close != std::string::npos &&
-      std::sscanf(stat.c_str() + close + 1,
+      close != nullptr &&
+      std::sscanf(close + 1,
                   " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu "
                   "%*d %*d %*d %*d %*d %*d %llu %llu %lld",
                   &utime, &stime, &start, &vsize, &rss) == 5;
   if (statRead) {
-    Add(families, "process_cpu_seconds_total",
-        "Total user and system CPU time spent in seconds.", MetricType::Counter,
-        static_cast<double>(utime + stime) / ticks);
+    emit("process_cpu_seconds_total",
+         "Total user and system CPU time spent in seconds.",
+         MetricType::Counter, static_cast<double>(utime + stime) / ticks);
   }
   const double fds = OpenFds();
   if (fds >= 0)
-    Add(families, "process_open_fds", "Number of open file descriptors.",
-        MetricType::Gauge, fds);
+    emit("process_open_fds", "Number of open file descriptors.",
+         MetricType::Gauge, fds);
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
-    Add(families, "process_max_fds", "Maximum number of open file descriptors.",
-        MetricType::Gauge, static_cast<double>(limit.rlim_cur));
-  if (!statRead) return families;
-  Add(families, "process_virtual_memory_bytes", "Virtual memory size in bytes.",
-      MetricType::Gauge, static_cast<double>(vsize));
-  Add(families, "process_resident_memory_bytes",
-      "Resident memory size in bytes.", MetricType::Gauge,
-      static_cast<double>(rss) * page);
+    emit("process_max_fds", "Maximum number of open file descriptors.",
+         MetricType::Gauge, static_cast<double>(limit.rlim_cur));
+  if (!statRead) return;
+  emit("process_virtual_memory_bytes", "Virtual memory size in bytes.",
+       MetricType::Gauge, static_cast<double>(vsize));
+  emit("process_resident_memory_bytes", "Resident memory size in bytes.",
+       MetricType::Gauge, static_cast<double>(rss) * page);
   if (getrlimit(RLIMIT_AS, &limit) == 0)
-    Add(families, "process_virtual_memory_max_bytes",
-        "Maximum amount of virtual memory available in bytes.",
-        MetricType::Gauge,
-        limit.rlim_cur == RLIM_INFINITY ? 18446744073709551615.0
-                                        : static_cast<double>(limit.rlim_cur));
+    emit("process_virtual_memory_max_bytes",
+         "Maximum amount of virtual memory available in bytes.",
+         MetricType::Gauge,
+         limit.rlim_cur == RLIM_INFINITY ? 18446744073709551615.0
+                                         : static_cast<double>(limit.rlim_cur));
   if (bootTime >= 0)
-    Add(families, "process_start_time_seconds",
-        "Start time of the process since unix epoch in seconds.",
-        MetricType::Gauge, bootTime + static_cast<double>(start) / ticks);
+    emit("process_start_time_seconds",
+         "Start time of the process since unix epoch in seconds.",
+         MetricType::Gauge, bootTime + static_cast<double>(start) / ticks);
+}
+
+std::vector<MetricFamily> ProcessMetrics::Collect() const {
+  std::vector<MetricFamily> families;
+  Read([&](const char *name, const char *help, MetricType type, double value) {
+    MetricFamily &family = families.emplace_back();
+    family.name = name;
+    family.help = help;
+    family.type = type;
+    family.metric.resize(1);
+    if (type == MetricType::Counter)
+      family.metric[0].counter.value = value;
+    else
+      family.metric[0].gauge.value = value;
+  });
   return families;
+}
+
+void ProcessMetrics::AppendText(std::string &out) const {
+  Read([&](const char *name, const char *help, MetricType type, double value) {
+    AppendFamilyHead(out, name, help, type);
+    AppendSample(out, name, {}, value);
+  });
 }

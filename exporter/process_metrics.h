@@ -13,23 +13,33 @@
 // A value that cannot be read is left out. Everything comes from the
 // process's own /proc entries and clocks, so the families are whole also
 // where /proc shows processes only (systemd's ProcSubset=pid hides
-// /proc/stat, whose boot time the client libraries read).
+// /proc/stat, whose boot time the client libraries read). AppendText
+// writes the same families with no allocation.
 #ifndef EXPORTER_PROCESS_METRICS_H_
 #define EXPORTER_PROCESS_METRICS_H_
 
-#include <prometheus/collectable.h>
 #include <prometheus/metric_family.h>
+#include <prometheus/metric_type.h>
 
+#include <string>
 #include <vector>
 
-class ProcessMetrics : public prometheus::Collectable {
+#include "exporter/web/text_collectable.h"
+
+class ProcessMetrics : public TextCollectable {
  public:
   // Reads the time the system booted, once.
   ProcessMetrics();
 
   std::vector<prometheus::MetricFamily> Collect() const override;
+  void AppendText(std::string &out) const override;
 
  private:
+  // Reads the values now and calls emit(name, help, type, value) for each
+  // family that can be served, in serving order.
+  template <typename Emit>
+  void Read(const Emit &emit) const;
+
   const double bootTime;  // seconds since the epoch; -1: unknown
 };
 

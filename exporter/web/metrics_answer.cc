@@ -40,45 +40,31 @@ MetricsEndpoint::MetricsEndpoint(
     : collectors(std::move(collectors)),
       limits(limits),
       afterAnswer(std::move(afterAnswer)),
-      registry(std::make_shared<prometheus::Registry>()),
-      transferred(prometheus::BuildCounter()
-                      .Name("exposer_transferred_bytes_total")
-                      .Help("Transferred bytes to metrics services")
-                      .Register(*registry)
-                      .Add({})),
-      scrapes(prometheus::BuildCounter()
-                  .Name("exposer_scrapes_total")
-                  .Help("Number of times metrics were scraped")
-                  .Register(*registry)
-                  .Add({})),
-      latencies(
-          prometheus::BuildSummary()
-              .Name("exposer_request_latencies")
-              .Help("Latencies of serving scrape requests, in microseconds")
-              .Register(*registry)
-              .Add({},
-                   prometheus::Summary::Quantiles{
-                       {0.5, 0.05}, {0.9, 0.01}, {0.99, 0.001}})),
-      refused(prometheus::BuildCounter()
-                  .Name("viz_exporter_scrapes_refused_total")
-                  .Help("Scrapes answered 503 because as many answers as "
-                        "allowed were still being sent and none was let go "
-                        "in time.")
-                  .Register(*registry)
-                  .Add({})),
-      collections(prometheus::BuildCounter()
-                      .Name("viz_exporter_scrape_collections_total")
-                      .Help("Collections of every family for scrapes; "
-                            "scrapes that overlap share one.")
-                      .Register(*registry)
-                      .Add({})),
+      serving(std::make_shared<ServingFamilies>()),
+      transferred(serving->AddCounter("exposer_transferred_bytes_total",
+                                      "Transferred bytes to metrics services")),
+      scrapes(serving->AddCounter("exposer_scrapes_total",
+                                  "Number of times metrics were scraped")),
+      latencies(serving->AddSummary(
+          "exposer_request_latencies",
+          "Latencies of serving scrape requests, in microseconds",
+          prometheus::Summary::Quantiles{
+              {0.5, 0.05}, {0.9, 0.01}, {0.99, 0.001}})),
+      refused(serving->AddCounter(
+          "viz_exporter_scrapes_refused_total",
+          "Scrapes answered 503 because as many answers as allowed were "
+          "still being sent and none was let go in time.")),
+      collections(serving->AddCounter(
+          "viz_exporter_scrape_collections_total",
+          "Collections of every family for scrapes; scrapes that overlap "
+          "share one.")),
       shared(limits.answers, [this](std::string &out) {
         collections.Increment();
         AppendText(out);
       }) {}
 
 void MetricsEndpoint::AppendText(std::string &out) {
-  AppendCollected(registry, out);
+  serving->AppendText(out);
   for (const auto &collector : collectors)
     AppendCollected(collector.lock(), out);
 }

@@ -11,7 +11,6 @@
 
 #include <prometheus/collectable.h>
 #include <prometheus/counter.h>
-#include <prometheus/registry.h>
 #include <prometheus/summary.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "exporter/web/serving_families.h"
 #include "exporter/web/shared_collection.h"
 
 struct mg_connection;
@@ -49,8 +49,8 @@ class MetricsEndpoint {
   int Answer(mg_connection *connection, bool head, bool close,
              const std::string &headers, SendWatch *watch);
 
-  // The registry of the front's own families, for more of them.
-  prometheus::Registry &Registry() { return *registry; }
+  // The front's own families, for more of them.
+  ServingFamilies &Families() { return *serving; }
 
   // Appends the exposition text of the families collected now.
   void AppendText(std::string &out);
@@ -62,7 +62,7 @@ class MetricsEndpoint {
   const MetricsLimits limits;
   const std::function<void()> afterAnswer;
   // The front's own families; prometheus-cpp's metrics are thread-safe.
-  const std::shared_ptr<prometheus::Registry> registry;
+  const std::shared_ptr<ServingFamilies> serving;
   prometheus::Counter &transferred;
   prometheus::Counter &scrapes;
   prometheus::Summary &latencies;

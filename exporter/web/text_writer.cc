@@ -198,6 +198,26 @@ void AppendSample(std::string &out, std::string_view name,
   out += '\n';
 }
 
+void AppendSummary(std::string &out, std::string_view name,
+                   const prometheus::ClientMetric::Summary &summary) {
+  out += name;
+  out += "_count ";
+  AppendInteger(out, summary.sample_count);
+  out += '\n';
+  out += name;
+  out += "_sum ";
+  AppendValue(out, summary.sample_sum);
+  out += '\n';
+  for (const auto &q : summary.quantile) {
+    out += name;
+    out += "{quantile=\"";
+    AppendValue(out, q.quantile);
+    out += "\"} ";
+    AppendValue(out, q.value);
+    out += '\n';
+  }
+}
+
 void AppendFamilies(std::string &out,
                     const std::vector<MetricFamily> &families) {
   for (const MetricFamily &family : families) {

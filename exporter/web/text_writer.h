@@ -26,6 +26,11 @@ void AppendFamilyHead(std::string &out, std::string_view name,
 void AppendSample(std::string &out, std::string_view name,
                   std::string_view labels, double value);
 
+// Appends an unlabelled summary's samples: "_count", "_sum", then one per
+// quantile.
+void AppendSummary(std::string &out, std::string_view name,
+                   const prometheus::ClientMetric::Summary &summary);
+
 // Appends a value as TextSerializer writes it: "Nan", "+Inf", "-Inf", or
 // the shortest of %.16g.
 void AppendValue(std::string &out, double value);

@@ -83,34 +83,22 @@ WebFront::WebFront(FrontSettings settings)
       metrics(this->settings.collectors,
               MetricsLimits{kAnswersHeld, kAnswerWait, kSendTime},
               this->settings.afterScrape),
-      reloadSucceeded(
-          prometheus::BuildGauge()
-              .Name("viz_exporter_web_config_last_reload_successful")
-              .Help("1 when the last reading of the web configuration "
-                    "loaded, 0 when it failed and the one before stays.")
-              .Register(metrics.Registry())
-              .Add({})),
-      reloadTime(
-          prometheus::BuildGauge()
-              .Name("viz_exporter_web_config_last_reload_success_timestamp_"
-                    "seconds")
-              .Help("When the web configuration last loaded, in seconds "
-                    "since the epoch.")
-              .Register(metrics.Registry())
-              .Add({})),
-      rateLimited(prometheus::BuildCounter()
-                      .Name("viz_exporter_requests_rate_limited_total")
-                      .Help("Requests answered 429 because the web "
-                            "configuration's rate_limit had no token left.")
-                      .Register(metrics.Registry())
-                      .Add({})),
-      checksRefused(prometheus::BuildCounter()
-                        .Name("viz_exporter_password_checks_refused_total")
-                        .Help("Requests answered 503 without a password "
-                              "check because as many checks as allowed were "
-                              "running or waiting.")
-                        .Register(metrics.Registry())
-                        .Add({})) {
+      reloadSucceeded(metrics.Families().AddGauge(
+          "viz_exporter_web_config_last_reload_successful",
+          "1 when the last reading of the web configuration loaded, 0 when "
+          "it failed and the one before stays.")),
+      reloadTime(metrics.Families().AddGauge(
+          "viz_exporter_web_config_last_reload_success_timestamp_seconds",
+          "When the web configuration last loaded, in seconds since the "
+          "epoch.")),
+      rateLimited(metrics.Families().AddCounter(
+          "viz_exporter_requests_rate_limited_total",
+          "Requests answered 429 because the web configuration's rate_limit "
+          "had no token left.")),
+      checksRefused(metrics.Families().AddCounter(
+          "viz_exporter_password_checks_refused_total",
+          "Requests answered 503 without a password check because as many "
+          "checks as allowed were running or waiting.")) {
   std::string reason;
   std::shared_ptr<const Generation> made =
       MakeGeneration(this->settings.web, reason);

@@ -6,6 +6,10 @@
 #include "exporter/web/text_writer.h"
 
 #include <gtest/gtest.h>
+#include <prometheus/counter.h>
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+#include <prometheus/summary.h>
 #include <prometheus/text_serializer.h>
 
 #include <atomic>
@@ -19,8 +23,9 @@
 #include <vector>
 
 #include "exporter/mem_items_collectable.h"
-#include "exporter/web/gzip_text.h"
+#include "exporter/process_metrics.h"
 #include "exporter/web/metrics_answer.h"
+#include "exporter/web/serving_families.h"
 #include "exporter/web/shared_collection.h"
 #include "support/error/error.h"
 #include "tests/common/temp_dir.h"
@@ -224,6 +229,66 @@ TEST(TextWriterTest, TheCollectorWritesWhatItsFamiliesSerialiseTo) {
   EXPECT_NE(got.find("\nviz_exporter_monitor_file_up 0\n"), std::string::npos);
 }
 
+// The front's own families, written directly, read as a prometheus-cpp
+// registry holding the same metrics serialises: kinds in the registry's
+// order (counters, gauges, summaries), each in the order added.
+TEST(TextWriterTest, ServingFamiliesWriteWhatARegistryWould) {
+  prometheus::Registry registry;
+  ServingFamilies own;
+  const prometheus::Summary::Quantiles quantiles{{0.5, 0.05}, {0.99, 0.001}};
+  prometheus::Gauge &gauge =
+      prometheus::BuildGauge().Name("g").Help("a gauge").Register(registry).Add(
+          {});
+  prometheus::Gauge &ownGauge = own.AddGauge("g", "a gauge");
+  prometheus::Summary &summary = prometheus::BuildSummary()
+                                     .Name("s")
+                                     .Help("a summary")
+                                     .Register(registry)
+                                     .Add({}, quantiles);
+  prometheus::Summary &ownSummary = own.AddSummary("s", "a summary", quantiles);
+  prometheus::Counter &counter = prometheus::BuildCounter()
+                                     .Name("c_total")
+                                     .Help("a counter")
+                                     .Register(registry)
+                                     .Add({});
+  prometheus::Counter &ownCounter = own.AddCounter("c_total", "a counter");
+  gauge.Set(-2.5);
+  ownGauge.Set(-2.5);
+  counter.Increment(1e17);
+  ownCounter.Increment(1e17);
+  for (int i = 1; i <= 100; ++i) {
+    summary.Observe(i * 1.5);
+    ownSummary.Observe(i * 1.5);
+  }
+  std::string text;
+  own.AppendText(text);
+  EXPECT_EQ(text, prometheus::TextSerializer().Serialize(registry.Collect()));
+  EXPECT_EQ(text, prometheus::TextSerializer().Serialize(own.Collect()));
+}
+
+// The process families: written and serialised alike, but for values that
+// move between two readings (CPU time, memory).
+TEST(TextWriterTest, ProcessFamiliesWriteWhatTheySerialiseTo) {
+  const ProcessMetrics process;
+  auto shape = [](const std::string &text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      const std::string line = text.substr(at, end - at);
+      out += line[0] == '#' ? line : line.substr(0, line.rfind(' '));
+      out += '\n';
+      at = end + 1;
+    }
+    return out;
+  };
+  std::string text;
+  process.AppendText(text);
+  EXPECT_NE(text.find("# TYPE process_open_fds gauge\nprocess_open_fds "),
+            std::string::npos);
+  EXPECT_EQ(shape(text),
+            shape(prometheus::TextSerializer().Serialize(process.Collect())));
+}
+
 // Scrapes of an unchanged file, after the first: the collector's text, the
 // shared answer and its gzip copy allocate nothing, whatever the file's
 // size.
@@ -255,9 +320,9 @@ TEST(TextWriterTest, ScrapesOfAnUnchangedFileAllocateNothing) {
   }
 }
 
-// The whole text of a scrape also carries the front's own families
-// (prometheus-cpp's registry, collected as families): what they allocate
-// is the same for a file of 10 items and one of 10,000.
+// The whole text of a scrape, with the front's own families and the
+// process's: one allocation (the quantile list that prometheus-cpp's
+// summary returns), the same for a file of 10 items as for 10,000.
 TEST(TextWriterTest, WhatAScrapeAllocatesDoesNotGrowWithTheFile) {
   std::vector<uint64_t> perScrape;
   for (const int items : {10, 10000}) {
@@ -267,9 +332,10 @@ TEST(TextWriterTest, WhatAScrapeAllocatesDoesNotGrowWithTheFile) {
     TempDir dir;
     const std::string path = dir.Write("monfile.mem", File(list));
     auto collector = std::make_shared<MemItemsCollectable>();
+    auto process = std::make_shared<ProcessMetrics>();
     Error e;
     ASSERT_TRUE(collector->Attach(path.c_str(), e));
-    MetricsEndpoint endpoint({collector},
+    MetricsEndpoint endpoint({process, collector},
                              MetricsLimits{8, std::chrono::milliseconds(100),
                                            std::chrono::milliseconds(100)},
                              nullptr);
@@ -286,8 +352,7 @@ TEST(TextWriterTest, WhatAScrapeAllocatesDoesNotGrowWithTheFile) {
     perScrape.push_back(allocations.load() / 5);
   }
   EXPECT_EQ(perScrape[0], perScrape[1]);
-  std::printf("allocations per scrape of the front's own families: %llu\n",
-              static_cast<unsigned long long>(perScrape[0]));
+  EXPECT_LE(perScrape[0], 1u);
 }
 
 }  // namespace
