@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
+#include <string>
 
 #include "exporter/web/civetweb/civetweb_access.h"
 #include "exporter/web/send_watch.h"
@@ -13,6 +15,13 @@ namespace {
 // A piece of a body: small enough that the deadline is looked at often
 // while a slow client takes the answer.
 constexpr size_t kPiece = 16 << 10;
+
+template <typename Integer>
+void AppendNumber(std::string &out, Integer value) {
+  char digits[24];
+  const char *end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+  out.append(digits, static_cast<size_t>(end - digits));
+}
 
 }  // namespace
 
@@ -43,11 +52,23 @@ size_t SendReply(mg_connection *connection, const Reply &reply, bool head,
   if (close) mg_disable_keep_alive(connection);
   const SendWatchPass pass(watch, zidev_mg_connection_socket(connection),
                            deadline);
-  std::string header =
-      "HTTP/1.1 " + std::to_string(reply.status) + " " +
-      StatusText(reply.status) + "\r\nContent-Type: " + reply.contentType +
-      "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n" +
-      reply.headers;
+  thread_local std::string header;
+  header.clear();
+  header += "HTTP/1.1 ";
+  AppendNumber(header, reply.status);
+  header += ' ';
+  header += StatusText(reply.status);
+  header += "\r\nContent-Type: ";
+  header += reply.contentType;
+  header += "\r\nContent-Length: ";
+  AppendNumber(header, reply.body.size());
+  header += "\r\n";
+  if (reply.contentEncoding != nullptr) {
+    header += "Content-Encoding: ";
+    header += reply.contentEncoding;
+    header += "\r\n";
+  }
+  header += reply.headers;
   if (close) header += "Connection: close\r\n";
   header += "\r\n";
   if (mg_write(connection, header.data(), header.size()) <= 0) {

@@ -15,18 +15,22 @@ class SendWatch;
 struct Reply {
   int status = 200;
   const char *contentType = "text/plain; charset=utf-8";
-  std::string headers;    // further header lines, each ending in "\r\n"
+  const char *contentEncoding = nullptr;  // "gzip"; null: none
+  // Further header lines, each ending in "\r\n"; borrowed, as the body.
+  std::string_view headers;
   std::string_view body;  // borrowed; must outlive SendReply
 };
 
 // Writes `reply`: the status line, Content-Type, Content-Length (the
-// body's, also for HEAD), the further headers and, when `close`,
+// body's, also for HEAD), Content-Encoding when it has one, the further
+// headers and, when `close`,
 // "Connection: close", after which civetweb ends the connection; then the
 // body, unless `head`. The body goes out in pieces while `deadline` has not
 // passed: a client that has not taken it all by then loses the connection.
 // With a `watch`, the socket is also shut down at the deadline, so that
 // not even a client that takes a byte at a time holds the answer longer.
-// Returns the body bytes written.
+// Returns the body bytes written. The head is put together in a buffer
+// kept by the calling thread, so an answer allocates nothing.
 size_t SendReply(mg_connection *connection, const Reply &reply, bool head,
                  bool close, std::chrono::steady_clock::time_point deadline,
                  SendWatch *watch = nullptr);

@@ -76,7 +76,7 @@ std::string MetricsEndpoint::Text() {
 }
 
 int MetricsEndpoint::Answer(mg_connection *connection, bool head, bool close,
-                            const std::string &headers, SendWatch *watch) {
+                            std::string_view headers, SendWatch *watch) {
   const Clock::time_point start = Clock::now();
   const bool gzip = AcceptsGzip(mg_get_header(connection, "Accept-Encoding"));
   AnswerRef answer = shared.Get(limits.wait);
@@ -84,7 +84,8 @@ int MetricsEndpoint::Answer(mg_connection *connection, bool head, bool close,
     refused.Increment();
     Reply busy;
     busy.status = 503;
-    busy.headers = "Retry-After: 1\r\n" + headers;
+    const std::string busyHeaders = "Retry-After: 1\r\n" + std::string(headers);
+    busy.headers = busyHeaders;
     busy.body = busyBody;
     SendReply(connection, busy, head, close, start + limits.sendTime, watch);
     return 503;
@@ -92,7 +93,7 @@ int MetricsEndpoint::Answer(mg_connection *connection, bool head, bool close,
   Reply reply;
   reply.contentType = exposition;
   reply.headers = headers;
-  if (gzip) reply.headers += "Content-Encoding: gzip\r\n";
+  if (gzip) reply.contentEncoding = "gzip";
   reply.body = gzip ? answer->Gzipped() : answer->Text();
   const size_t sent = SendReply(connection, reply, head, close,
                                 Clock::now() + limits.sendTime, watch);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exporter/web/serving_families.h"
@@ -47,7 +48,7 @@ class MetricsEndpoint {
   // `headers` (whole lines) go with it; `watch` cuts a client that has
   // not taken the answer by the send time. Returns the status sent.
   int Answer(mg_connection *connection, bool head, bool close,
-             const std::string &headers, SendWatch *watch);
+             std::string_view headers, SendWatch *watch);
 
   // The front's own families, for more of them.
   ServingFamilies &Families() { return *serving; }

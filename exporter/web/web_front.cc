@@ -358,9 +358,15 @@ int WebFront::Dispatch(mg_connection *connection) {
   const auto deadline = now + kSendTime;
   Reload(false);
   const std::shared_ptr<const Generation> current = Current();
+  // The configured headers, and those a refusal adds.
+  std::string extra;
   Reply reply;
   reply.headers = current->headers;
   const auto send = [&](int status, const char *body) {
+    if (!extra.empty()) {
+      extra.insert(0, current->headers);
+      reply.headers = extra;
+    }
     reply.status = status;
     reply.body = body;
     SendReply(connection, reply, head, close, deadline, &watch);
@@ -369,7 +375,7 @@ int WebFront::Dispatch(mg_connection *connection) {
   int retryAfter = 1;
   if (!rateLimit.Take(now, retryAfter)) {
     rateLimited.Increment();
-    reply.headers += "Retry-After: " + std::to_string(retryAfter) + "\r\n";
+    extra += "Retry-After: " + std::to_string(retryAfter) + "\r\n";
     return send(429, "Too Many Requests\n");
   }
   if (HasBodyOrDoubtfulFraming(request)) {
@@ -380,19 +386,19 @@ int WebFront::Dispatch(mg_connection *connection) {
       current->auth->Check(mg_get_header(connection, "Authorization"));
   if (auth.verdict == BasicAuth::Verdict::kBusy) {
     checksRefused.Increment();
-    reply.headers += "Retry-After: 1\r\n";
+    extra += "Retry-After: 1\r\n";
     return send(503,
                 "Too many password checks at once; try again in a "
                 "second.\n");
   }
   if (auth.verdict != BasicAuth::Verdict::kOpen &&
       auth.verdict != BasicAuth::Verdict::kAllowed) {
-    reply.headers += std::string("WWW-Authenticate: Basic realm=\"") + realm +
-                     "\", charset=\"UTF-8\"\r\n";
+    extra += std::string("WWW-Authenticate: Basic realm=\"") + realm +
+             "\", charset=\"UTF-8\"\r\n";
     return send(401, "Unauthorized\n");
   }
   if (!head && !get) {
-    reply.headers += "Allow: GET, HEAD\r\n";
+    extra += "Allow: GET, HEAD\r\n";
     return send(405, "Method Not Allowed\n");
   }
   // As sent: civetweb does not decode it (decode_url is off).
