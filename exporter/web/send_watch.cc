@@ -19,8 +19,24 @@ uint64_t SendWatch::Watch(int fd, Clock::time_point deadline) {
   {
     std::lock_guard<std::mutex> hold(lock);
     ticket = nextTicket++;
-    due[{deadline, ticket}] = fd;
-    deadlines[ticket] = deadline;
+    if (spareDue.empty()) {
+      due.emplace(std::make_pair(deadline, ticket), fd);
+    } else {
+      DueMap::node_type node = std::move(spareDue.back());
+      spareDue.pop_back();
+      node.key() = {deadline, ticket};
+      node.mapped() = fd;
+      due.insert(std::move(node));
+    }
+    if (spareDeadlines.empty()) {
+      deadlines.emplace(ticket, deadline);
+    } else {
+      DeadlineMap::node_type node = std::move(spareDeadlines.back());
+      spareDeadlines.pop_back();
+      node.key() = ticket;
+      node.mapped() = deadline;
+      deadlines.insert(std::move(node));
+    }
     first = due.begin()->first.second == ticket;
   }
   if (first) changed.notify_all();  // the thread sleeps until a later one
@@ -31,8 +47,12 @@ void SendWatch::Unwatch(uint64_t ticket) {
   std::lock_guard<std::mutex> hold(lock);
   const auto found = deadlines.find(ticket);
   if (found == deadlines.end()) return;  // already cut
-  due.erase({found->second, ticket});
-  deadlines.erase(found);
+  ForgetLocked(found);
+}
+
+void SendWatch::ForgetLocked(DeadlineMap::iterator found) {
+  spareDue.push_back(due.extract({found->second, found->first}));
+  spareDeadlines.push_back(deadlines.extract(found));
 }
 
 uint64_t SendWatch::Cut() {
@@ -62,7 +82,6 @@ void SendWatch::Run() {
     setsockopt(first->second, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
     shutdown(first->second, SHUT_RDWR);
     ++cut;
-    deadlines.erase(first->first.second);
-    due.erase(first);
+    ForgetLocked(deadlines.find(first->first.second));
   }
 }

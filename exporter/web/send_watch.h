@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 class SendWatch {
  public:
@@ -44,8 +45,16 @@ class SendWatch {
   uint64_t nextTicket = 1;
   uint64_t cut = 0;
   // Watched sockets by deadline, then ticket: the first is due first.
-  std::map<std::pair<Clock::time_point, uint64_t>, int> due;
-  std::map<uint64_t, Clock::time_point> deadlines;  // by ticket
+  using DueMap = std::map<std::pair<Clock::time_point, uint64_t>, int>;
+  using DeadlineMap = std::map<uint64_t, Clock::time_point>;
+  DueMap due;
+  DeadlineMap deadlines;  // by ticket
+  // Entries let go, kept for the next watches, so that watching allocates
+  // nothing once as many sockets as ever at once have been watched.
+  std::vector<DueMap::node_type> spareDue;
+  std::vector<DeadlineMap::node_type> spareDeadlines;
+  // Moves a ticket's entries from the maps to the spares.
+  void ForgetLocked(DeadlineMap::iterator found);
   std::thread thread;  // last: starts once the rest is made
 };
 
