@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <prometheus/text_serializer.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -145,10 +146,8 @@ void BM_AppendText(benchmark::State &state) {
 }
 BENCHMARK(BM_AppendText)->Unit(benchmark::kMillisecond);
 
-// gzip of a scrape's text at each zlib level: CPU against bytes.
-void BM_GzipLevel(benchmark::State &state) {
-  const int items = static_cast<int>(state.range(0));
-  const int level = static_cast<int>(state.range(1));
+// A scrape's text of `items` items (made once per size).
+const std::string &ScrapeText(int items) {
   static std::string texts[2];
   std::string &text = texts[items == 10000 ? 0 : 1];
   if (text.empty()) {
@@ -158,18 +157,51 @@ void BM_GzipLevel(benchmark::State &state) {
                       error);
     collector->AppendText(text);
   }
-  GzipStream zip(level);
+  return text;
+}
+
+void ReportBytes(benchmark::State &state, size_t text, size_t packed) {
+  state.counters["text_bytes"] = static_cast<double>(text);
+  state.counters["gzip_bytes"] = static_cast<double>(packed);
+  state.counters["ratio"] =
+      static_cast<double>(text) / static_cast<double>(packed);
+}
+
+// gzip of a scrape's text at each libdeflate level (what answers use):
+// CPU against bytes.
+void BM_GzipLevel(benchmark::State &state) {
+  const std::string &text = ScrapeText(static_cast<int>(state.range(0)));
+  GzipStream zip(static_cast<int>(state.range(1)));
   std::string_view out;
   for (auto _ : state) {
     out = zip.Compress(text);
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["text_bytes"] = static_cast<double>(text.size());
-  state.counters["gzip_bytes"] = static_cast<double>(out.size());
-  state.counters["ratio"] =
-      static_cast<double>(text.size()) / static_cast<double>(out.size());
+  ReportBytes(state, text.size(), out.size());
 }
 BENCHMARK(BM_GzipLevel)
+    ->ArgsProduct({{10000, 100000}, {1, 2, 3, 4, 5, 6}})
+    ->Unit(benchmark::kMillisecond);
+
+// The same with zlib, a deflate stream kept and reset as answers would.
+void BM_ZlibLevel(benchmark::State &state) {
+  const std::string &text = ScrapeText(static_cast<int>(state.range(0)));
+  z_stream z{};
+  deflateInit2(&z, static_cast<int>(state.range(1)), Z_DEFLATED, 16 + MAX_WBITS,
+               8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  for (auto _ : state) {
+    deflateReset(&z);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+  }
+  ReportBytes(state, text.size(), z.total_out);
+  deflateEnd(&z);
+}
+BENCHMARK(BM_ZlibLevel)
     ->ArgsProduct({{10000, 100000}, {1, 2, 3, 4, 5, 6}})
     ->Unit(benchmark::kMillisecond);
 
