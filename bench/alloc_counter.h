@@ -1,5 +1,6 @@
-// Counts heap allocations in a benchmark program: include it in exactly one
-// source file of the program, which replaces the global operator new.
+// Counts heap allocations (operator new, every form but the aligned ones)
+// in a benchmark or test program: include it in exactly one source file
+// of the program, which replaces the global operator new.
 #ifndef BENCH_ALLOC_COUNTER_H_
 #define BENCH_ALLOC_COUNTER_H_
 
@@ -23,6 +24,13 @@ void *operator new(std::size_t n) {
 }
 void *operator new[](std::size_t n) {
   return operator new(n);
+}
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+  bench::allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n == 0 ? 1 : n);
+}
+void *operator new[](std::size_t n, const std::nothrow_t &t) noexcept {
+  return operator new(n, t);
 }
 void operator delete(void *p) noexcept {
   std::free(p);

@@ -17,51 +17,11 @@ import argparse
 import json
 import os
 import shutil
-import signal
-import socket
-import subprocess
 import sys
-import tempfile
-import time
-import urllib.error
-import urllib.parse
-import urllib.request
+
+from e2e_support import Processes, free_port, get, query, wait_until
 
 EXPORTERS = 4
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_until(what, seconds, check):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = check()
-        if result:
-            return result
-        time.sleep(0.25)
-    raise AssertionError(f"timed out after {seconds} s waiting for {what}")
-
-
-def get(url):
-    try:
-        with urllib.request.urlopen(url, timeout=5) as response:
-            return response.status, response.read().decode()
-    except urllib.error.HTTPError as e:
-        return e.code, ""
-    except OSError:
-        return None, ""
-
-
-def query(api, expression):
-    url = f"{api}/api/v1/query?" + urllib.parse.urlencode({"query": expression})
-    status, body = get(url)
-    if status != 200:
-        return []
-    return json.loads(body)["data"]["result"]
 
 
 def by_instance(result):
@@ -83,17 +43,9 @@ def main():
     if shutil.which("prometheus") is None:
         sys.exit("prometheus is not installed (scripts/deps installs it)")
 
-    work = tempfile.mkdtemp(prefix="zidev-fleet-")
-    processes = []
-
-    def start(command, name, cwd=work):
-        log = open(os.path.join(work, name + ".log"), "w")
-        process = subprocess.Popen(command, cwd=cwd, stdout=log,
-                                   stderr=subprocess.STDOUT)
-        processes.append(process)
-        return process
-
-    try:
+    with Processes("zidev-fleet-") as processes:
+        work = processes.work
+        start = processes.start
         # The servers and their exporters, each in a folder of its own.
         targets = []
         exporters = []
@@ -182,20 +134,6 @@ def main():
         print(f"ok: {EXPORTERS} exporters through the agent, series per "
               f"exporter {sorted(served.values())}, recorded rates "
               f"{sorted(round(v, 2) for v in rated.values())} per second")
-    finally:
-        for process in reversed(processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGINT)
-        for process in reversed(processes):
-            try:
-                process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        if os.environ.get("KEEP_E2E_LOGS"):
-            print("logs kept in", work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

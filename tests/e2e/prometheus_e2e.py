@@ -24,30 +24,13 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.error
-import urllib.parse
 import urllib.request
 
+from e2e_support import Processes, free_port, query, wait_until
+
 KNOWN_LINTS = ('counter metrics should have "_total" suffix', "no help text")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_until(what, seconds, check):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = check()
-        if result:
-            return result
-        time.sleep(0.25)
-    raise AssertionError(f"timed out after {seconds} s waiting for {what}")
-
 
 USER, PASSWORD = "prometheus", "e2e-secret"
 
@@ -116,14 +99,6 @@ def serial_of(port, cafile):
         return None
 
 
-def query(api, expression):
-    url = f"{api}/api/v1/query?" + urllib.parse.urlencode({"query": expression})
-    status, body = get(url)
-    if status != 200:
-        return []
-    return json.loads(body)["data"]["result"]
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exporter", required=True)
@@ -134,17 +109,9 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is not installed (scripts/deps installs it)")
 
-    work = tempfile.mkdtemp(prefix="zidev-e2e-")
-    processes = []
-
-    def start(command, name):
-        log = open(os.path.join(work, name + ".log"), "w")
-        process = subprocess.Popen(command, cwd=work, stdout=log,
-                                   stderr=subprocess.STDOUT)
-        processes.append(process)
-        return process
-
-    try:
+    with Processes("zidev-e2e-") as processes:
+        work = processes.work
+        start = processes.start
         simulator = start([args.monfile, "simulate", "monfile.mem", "-r", "2000",
                            "-n", "3"], "simulator")
         wait_until("the monitor file", 30,
@@ -243,20 +210,6 @@ def main():
         print(f"ok: {len(names)} viz families in Prometheus, "
               f"viz_rt_commands_completed rose from {first:.0f}, "
               f"VizMonitorFileNotAttached {alert[0]['state']}")
-    finally:
-        for process in reversed(processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGINT)
-        for process in reversed(processes):
-            try:
-                process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        if os.environ.get("KEEP_E2E_LOGS"):
-            print("logs kept in", work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/alloc_counter.h"
 #include "exporter/mem_items_collectable.h"
 #include "exporter/process_metrics.h"
 #include "exporter/web/metrics_answer.h"
@@ -30,42 +31,6 @@
 #include "support/error/error.h"
 #include "tests/common/temp_dir.h"
 #include "tests/monitor/entry_builder.h"
-
-// Counts the allocations of this test program while `counting` is set.
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<uint64_t> allocations{0};
-}  // namespace
-
-void *operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed))
-    allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void *p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t n) {
-  return operator new(n);
-}
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
-  if (counting.load(std::memory_order_relaxed))
-    allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n == 0 ? 1 : n);
-}
-void *operator new[](std::size_t n, const std::nothrow_t &t) noexcept {
-  return operator new(n, t);
-}
-void operator delete(void *p) noexcept {
-  std::free(p);
-}
-void operator delete[](void *p) noexcept {
-  std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void *p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -312,11 +277,9 @@ TEST(TextWriterTest, ScrapesOfAnUnchangedFileAllocateNothing) {
       ASSERT_NE(answer->Text().find("viz_item_1 7\n"), std::string::npos);
     };
     scrape();  // warms the buffers
-    allocations = 0;
-    counting = true;
+    const uint64_t before = bench::allocations.load();
     for (int i = 0; i < 5; ++i) scrape();
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0u);
+    EXPECT_EQ(bench::allocations.load() - before, 0u);
   }
 }
 
@@ -341,15 +304,13 @@ TEST(TextWriterTest, WhatAScrapeAllocatesDoesNotGrowWithTheFile) {
                              nullptr);
     std::string text;
     endpoint.AppendText(text);  // warm
-    allocations = 0;
-    counting = true;
+    const uint64_t before = bench::allocations.load();
     for (int i = 0; i < 5; ++i) {
       text.clear();
       endpoint.AppendText(text);
     }
-    counting = false;
+    perScrape.push_back((bench::allocations.load() - before) / 5);
     EXPECT_NE(text.find("viz_item_1 1\n"), std::string::npos);
-    perScrape.push_back(allocations.load() / 5);
   }
   EXPECT_EQ(perScrape[0], perScrape[1]);
   EXPECT_LE(perScrape[0], 1u);

@@ -1,0 +1,89 @@
+"""What the end-to-end tests share: free loopback ports, bounded waits,
+Prometheus's HTTP API, and a work folder whose processes are all stopped
+when the test ends."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(what, seconds, check):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        result = check()
+        if result:
+            return result
+        time.sleep(0.25)
+    raise AssertionError(f"timed out after {seconds} s waiting for {what}")
+
+
+def get(url):
+    """(status, body) of a plain GET; (None, "") when nothing answers."""
+    try:
+        with urllib.request.urlopen(url, timeout=5) as response:
+            return response.status, response.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, ""
+    except OSError:
+        return None, ""
+
+
+def query(api, expression):
+    """The result of an instant query to Prometheus's HTTP API, or [] when
+    it did not answer."""
+    url = f"{api}/api/v1/query?" + urllib.parse.urlencode({"query": expression})
+    status, body = get(url)
+    if status != 200:
+        return []
+    return json.loads(body)["data"]["result"]
+
+
+class Processes:
+    """A temporary work folder and the processes started in it, each with
+    its output in NAME.log there. On leaving, every process still running
+    gets SIGINT (then SIGKILL after 15 s), and the folder is removed
+    unless KEEP_E2E_LOGS is set."""
+
+    def __init__(self, prefix):
+        self.work = tempfile.mkdtemp(prefix=prefix)
+        self.started = []
+
+    def start(self, command, name, cwd=None):
+        log = open(os.path.join(self.work, name + ".log"), "w")
+        process = subprocess.Popen(command, cwd=cwd or self.work, stdout=log,
+                                   stderr=subprocess.STDOUT)
+        self.started.append(process)
+        return process
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        for process in reversed(self.started):
+            if process.poll() is None:
+                process.send_signal(signal.SIGINT)
+        for process in reversed(self.started):
+            try:
+                process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        if os.environ.get("KEEP_E2E_LOGS"):
+            print("logs kept in", self.work)
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
+        return False
