@@ -431,6 +431,13 @@ void MemItemsCollectable::AppendText(std::string &out) const {
   });
 }
 
+size_t MemItemsCollectable::TextSizeHint() const {
+  std::shared_lock<std::shared_mutex> read(lock);
+  // Each family: "# TYPE " name " counter\n" name " " value "\n", the
+  // names twice, about 40 bytes more; then the exporter's own families.
+  return 2 * names.size() + 48 * served.size() + 2048;
+}
+
 // The text of the families that Families makes from the same values.
 void MemItemsCollectable::WriteText(std::string &out,
                                     const std::vector<int64_t> &values,

@@ -70,6 +70,7 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
 
   // Appends the text of what Collect returns now (see TextCollectable).
   void AppendText(std::string &out) const override;
+  size_t TextSizeHint() const override;
 
   // Items served from the current layout.
   int64_t ServedItems() const;

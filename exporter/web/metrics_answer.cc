@@ -64,6 +64,12 @@ MetricsEndpoint::MetricsEndpoint(
       }) {}
 
 void MetricsEndpoint::AppendText(std::string &out) {
+  size_t hint = 4096;  // the front's own families and the process's
+  for (const auto &collector : collectors)
+    if (const auto c = collector.lock())
+      if (const auto *text = dynamic_cast<const TextCollectable *>(c.get()))
+        hint += text->TextSizeHint();
+  out.reserve(out.size() + hint);
   serving->AppendText(out);
   for (const auto &collector : collectors)
     AppendCollected(collector.lock(), out);

@@ -7,6 +7,7 @@
 
 #include <prometheus/collectable.h>
 
+#include <cstddef>
 #include <string>
 
 class TextCollectable : public prometheus::Collectable {
@@ -14,6 +15,10 @@ class TextCollectable : public prometheus::Collectable {
   // Appends the text of the families that Collect would return now, byte
   // for byte as prometheus-cpp's TextSerializer writes them.
   virtual void AppendText(std::string &out) const = 0;
+  // About how many bytes AppendText writes now, to make room for them at
+  // once: a string that grows by doubling leaves its earlier blocks in
+  // the heap. 0: no idea.
+  virtual size_t TextSizeHint() const { return 0; }
 };
 
 #endif  // EXPORTER_WEB_TEXT_COLLECTABLE_H_
