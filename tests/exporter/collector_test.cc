@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exporter/mem_items_collectable.h"
@@ -142,6 +143,30 @@ TEST_F(CollectorTest, TextExposition) {
             "viz_rt_cmds 12\n"
             "# TYPE viz_rt_sessions gauge\n"
             "viz_rt_sessions 3\n");
+}
+
+// AppendText from several threads at once (as overlapping collections and
+// a one-shot reader may call it): each gets the whole text, whether it
+// has the kept value buffer or one of its own.
+TEST_F(CollectorTest, TextWrittenFromSeveralThreadsAtOnceIsWhole) {
+  EntryBuilder b;
+  for (int i = 0; i < 500; ++i) b.Integer(2, 0, "n." + std::to_string(i), i);
+  Attach(b.Terminator().bytes);
+  std::string want;
+  collector.AppendText(want);
+  std::vector<std::string> got(4);
+  std::vector<std::thread> threads;
+  for (std::string &text : got) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) {
+        text.clear();
+        collector.AppendText(text);
+        if (text != want) return;
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  for (const std::string &text : got) EXPECT_EQ(text, want);
 }
 
 TEST_F(CollectorTest, OnlyItemsOfTheFileAreServed) {
