@@ -76,6 +76,17 @@ void AppendTail(std::string &out, const ClientMetric &metric) {
   out += '\n';
 }
 
+// A summary's or histogram's "_count" and "_sum" lines; the "_sum" line
+// is left open for what follows it.
+void AppendCountAndSum(std::string &out, const MetricFamily &family,
+                       const ClientMetric &metric, uint64_t count, double sum) {
+  AppendHead(out, family, metric, "_count");
+  AppendInteger(out, count);
+  AppendTail(out, metric);
+  AppendHead(out, family, metric, "_sum");
+  AppendValue(out, sum);
+}
+
 void AppendMetric(std::string &out, const MetricFamily &family,
                   const ClientMetric &metric) {
   switch (family.type) {
@@ -93,11 +104,8 @@ void AppendMetric(std::string &out, const MetricFamily &family,
       break;
     case MetricType::Summary: {
       const auto &summary = metric.summary;
-      AppendHead(out, family, metric, "_count");
-      AppendInteger(out, summary.sample_count);
-      AppendTail(out, metric);
-      AppendHead(out, family, metric, "_sum");
-      AppendValue(out, summary.sample_sum);
+      AppendCountAndSum(out, family, metric, summary.sample_count,
+                        summary.sample_sum);
       for (const auto &q : summary.quantile) {
         AppendTail(out, metric);
         AppendHead(out, family, metric, {}, "quantile", q.quantile);
@@ -107,11 +115,8 @@ void AppendMetric(std::string &out, const MetricFamily &family,
     }
     case MetricType::Histogram: {
       const auto &histogram = metric.histogram;
-      AppendHead(out, family, metric, "_count");
-      AppendInteger(out, histogram.sample_count);
-      AppendTail(out, metric);
-      AppendHead(out, family, metric, "_sum");
-      AppendValue(out, histogram.sample_sum);
+      AppendCountAndSum(out, family, metric, histogram.sample_count,
+                        histogram.sample_sum);
       double last = -INFINITY;
       for (const auto &bucket : histogram.bucket) {
         AppendTail(out, metric);

@@ -2,17 +2,29 @@
 Prometheus's HTTP API, and a work folder whose processes are all stopped
 when the test ends."""
 
+import argparse
 import json
 import os
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
 import urllib.error
 import urllib.parse
 import urllib.request
+
+
+def arguments():
+    """The end-to-end tests' command line: the exporter and the monitor-file
+    tool under test, and the rules file to load into Prometheus."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exporter", required=True)
+    parser.add_argument("--monfile", required=True)
+    parser.add_argument("--rules", required=True)
+    return parser.parse_args()
 
 
 def free_port():
@@ -31,10 +43,14 @@ def wait_until(what, seconds, check):
     raise AssertionError(f"timed out after {seconds} s waiting for {what}")
 
 
-def get(url):
-    """(status, body) of a plain GET; (None, "") when nothing answers."""
+def get(url, cafile=None, headers=None):
+    """(status, body) of a GET, over TLS verified against `cafile` when
+    one is given, with extra `headers`; (None, "") when nothing answers."""
+    request = urllib.request.Request(url, headers=headers or {})
+    context = ssl.create_default_context(cafile=cafile) if cafile else None
     try:
-        with urllib.request.urlopen(url, timeout=5) as response:
+        with urllib.request.urlopen(request, timeout=5,
+                                    context=context) as response:
             return response.status, response.read().decode()
     except urllib.error.HTTPError as e:
         return e.code, ""

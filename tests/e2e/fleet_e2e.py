@@ -13,13 +13,12 @@ for the whole job. Every process the test starts is stopped again; every
 wait is bounded.
 """
 
-import argparse
 import json
 import os
 import shutil
 import sys
 
-from e2e_support import Processes, free_port, get, query, wait_until
+from e2e_support import arguments, Processes, free_port, get, query, wait_until
 
 EXPORTERS = 4
 
@@ -35,11 +34,7 @@ def viz_samples(exposition):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exporter", required=True)
-    parser.add_argument("--monfile", required=True)
-    parser.add_argument("--rules", required=True)
-    args = parser.parse_args()
+    args = arguments()
     if shutil.which("prometheus") is None:
         sys.exit("prometheus is not installed (scripts/deps installs it)")
 

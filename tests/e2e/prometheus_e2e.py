@@ -14,7 +14,6 @@ that follow from the fixed metric naming (no "_total" suffix, no help).
 Every process the test starts is stopped again; every wait is bounded.
 """
 
-import argparse
 import json
 import base64
 import os
@@ -25,10 +24,9 @@ import socket
 import subprocess
 import sys
 import time
-import urllib.error
-import urllib.request
 
-from e2e_support import Processes, free_port, query, wait_until
+import e2e_support
+from e2e_support import arguments, Processes, free_port, query, wait_until
 
 KNOWN_LINTS = ('counter metrics should have "_total" suffix', "no help text")
 
@@ -36,18 +34,12 @@ USER, PASSWORD = "prometheus", "e2e-secret"
 
 
 def get(url, cafile=None, auth=False):
-    request = urllib.request.Request(url)
+    """A GET, with the scraper's credentials when `auth`."""
+    headers = {}
     if auth:
         token = base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
-        request.add_header("Authorization", "Basic " + token)
-    context = ssl.create_default_context(cafile=cafile) if cafile else None
-    try:
-        with urllib.request.urlopen(request, timeout=5, context=context) as response:
-            return response.status, response.read().decode()
-    except urllib.error.HTTPError as e:
-        return e.code, ""
-    except OSError:
-        return None, ""
+        headers["Authorization"] = "Basic " + token
+    return e2e_support.get(url, cafile, headers)
 
 
 def run(command, cwd):
@@ -100,11 +92,7 @@ def serial_of(port, cafile):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exporter", required=True)
-    parser.add_argument("--monfile", required=True)
-    parser.add_argument("--rules", required=True)
-    args = parser.parse_args()
+    args = arguments()
     for tool in ("prometheus", "promtool", "openssl", "htpasswd"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is not installed (scripts/deps installs it)")
