@@ -473,6 +473,10 @@ TEST_F(WebTest, TheRateLimitAnswers429AndIsLive) {
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(Sample(r.body, "viz_exporter_requests_rate_limited_total"),
             std::to_string(seen429));
+  // The tokens held when the limit changed are kept, and new ones come
+  // one a millisecond: after a second the bucket holds far more than the
+  // twenty requests below, however fast they come.
+  usleep(1200000);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(HttpGet(port, "/").status, 200);
 }
 
