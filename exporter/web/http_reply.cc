@@ -71,13 +71,22 @@ size_t SendReply(mg_connection *connection, const Reply &reply, bool head,
   header += reply.headers;
   if (close) header += "Connection: close\r\n";
   header += "\r\n";
-  if (mg_write(connection, header.data(), header.size()) <= 0) {
+  // The head and the body's first piece go out in one write (one TLS
+  // record): a head sent on its own would leave the body waiting for the
+  // client's delayed acknowledgement wherever Nagle's algorithm is on.
+  const size_t headSize = header.size();
+  const size_t first = head ? 0 : std::min(kPiece, reply.body.size());
+  header.append(reply.body.data(), first);
+  const int sent = mg_write(connection, header.data(), header.size());
+  if (sent < static_cast<int>(headSize)) {
     mg_disable_keep_alive(connection);
     return 0;
   }
   if (head) return 0;
-  size_t written = 0;
-  while (written < reply.body.size()) {
+  size_t written = static_cast<size_t>(sent) - headSize;
+  // The rest in pieces, unless the first write was already cut short.
+  const bool cut = written < first;
+  while (!cut && written < reply.body.size()) {
     if (std::chrono::steady_clock::now() > deadline) break;
     const size_t piece = std::min(kPiece, reply.body.size() - written);
     const int n = mg_write(connection, reply.body.data() + written, piece);

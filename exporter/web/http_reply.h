@@ -29,8 +29,9 @@ struct Reply {
 // passed: a client that has not taken it all by then loses the connection.
 // With a `watch`, the socket is also shut down at the deadline, so that
 // not even a client that takes a byte at a time holds the answer longer.
-// Returns the body bytes written. The head is put together in a buffer
-// kept by the calling thread, so an answer allocates nothing.
+// Returns the body bytes written. The head and the body's first piece are
+// put together in a buffer kept by the calling thread and written at once,
+// so an answer allocates nothing and a small one is a single write.
 size_t SendReply(mg_connection *connection, const Reply &reply, bool head,
                  bool close, std::chrono::steady_clock::time_point deadline,
                  SendWatch *watch = nullptr);

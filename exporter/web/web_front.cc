@@ -145,6 +145,11 @@ bool WebFront::Start(std::string &what) {
       requestTimeout.c_str(),
       "enable_keep_alive",
       "yes",
+      // Every accepted socket sends at once: with Nagle's algorithm, the
+      // end of an answer on a kept-alive connection would wait for the
+      // client's delayed acknowledgement (40 ms on Linux).
+      "tcp_nodelay",
+      "1",
       "keep_alive_timeout_ms",
       keepAliveTimeout.c_str(),
       nullptr,

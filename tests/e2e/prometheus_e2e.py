@@ -158,6 +158,14 @@ def main():
         assert "viz_rt_internal_heartbeat" not in names, names
         assert exporter.poll() is None, "the exporter stopped"
 
+        # Prometheus keeps its connection open between scrapes: an answer
+        # that waited for its delayed acknowledgement would take 40 ms.
+        time.sleep(5)
+        duration = query(api, 'quantile_over_time(0.5, '
+                              'scrape_duration_seconds{job="viz"}[5s])')
+        assert duration and float(duration[0]["value"][1]) < 0.020, \
+            f"scrapes take {duration} s as Prometheus records them"
+
         # The server certificate is renewed (same CA, a new key) and renamed
         # over the old files, as certificate managers do: the exporter
         # presents it from the next handshake, without a restart, and

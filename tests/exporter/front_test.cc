@@ -24,6 +24,7 @@
 #include "tests/common/bounded_loop.h"
 #include "tests/common/exporter_process.h"
 #include "tests/common/http_client.h"
+#include "tests/common/kept_connection.h"
 #include "tests/common/temp_dir.h"
 #include "tests/exporter/serving_fixture.h"
 #include "tests/monitor/entry_builder.h"
@@ -58,87 +59,6 @@ std::string FileOf(int items, size_t nameLength = 0) {
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// Writes without SIGPIPE: the server may have dropped the socket already.
-bool Send(int fd, const std::string &text) {
-  return send(fd, text.data(), text.size(), MSG_NOSIGNAL) ==
-         static_cast<ssize_t>(text.size());
-}
-
-// A client connection used for several requests in turn, reading each
-// response by its Content-Length: a response with a body it should not
-// have spoils the next one.
-class KeptConnection {
- public:
-  explicit KeptConnection(int fd) : fd(fd) {
-    timeval timeout{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  }
-  KeptConnection(const KeptConnection &) = delete;
-  ~KeptConnection() {
-    if (fd >= 0) close(fd);
-  }
-
-  // Sends `method path` with `headers` (whole lines) and `body`, reads the
-  // response; status 0 when none parses.
-  HttpResponse Request(const std::string &method, const std::string &path,
-                       const std::string &headers = "",
-                       const std::string &body = "") {
-    HttpResponse response;
-    if (!Send(fd, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                      headers + "\r\n" + body))
-      return response;
-    size_t end;
-    while ((end = buffered.find("\r\n\r\n")) == std::string::npos)
-      if (!Fill()) return response;
-    if (buffered.compare(0, 9, "HTTP/1.1 ") != 0) return response;
-    response.status = std::atoi(buffered.c_str() + 9);
-    response.headers = buffered.substr(0, end + 2);
-    buffered.erase(0, end + 4);
-    const size_t at = Lower(response.headers).find("\r\ncontent-length: ");
-    if (method == "HEAD") return response;
-    if (at == std::string::npos) {  // the body ends with the connection
-      while (Fill()) {
-      }
-      response.body.swap(buffered);
-      return response;
-    }
-    const size_t length = std::stoul(response.headers.substr(at + 18));
-    while (buffered.size() < length)
-      if (!Fill()) return HttpResponse();
-    response.body = buffered.substr(0, length);
-    buffered.erase(0, length);
-    return response;
-  }
-
-  // True when the server has closed the connection (after what it sent).
-  bool Closed() {
-    pollfd p{fd, POLLIN | POLLRDHUP, 0};
-    if (poll(&p, 1, 2000) <= 0) return false;
-    char c;
-    return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
-  }
-
-  // Bytes that arrived after the last response.
-  std::string Leftover() {
-    char chunk[4096];
-    const ssize_t n = recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
-    if (n > 0) buffered.append(chunk, static_cast<size_t>(n));
-    return buffered;
-  }
-
- private:
-  bool Fill() {
-    char chunk[65536];
-    const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
-    if (n <= 0) return false;
-    buffered.append(chunk, static_cast<size_t>(n));
-    return true;
-  }
-
-  const int fd;
-  std::string buffered;
-};
 
 std::string Header(const HttpResponse &r, const std::string &name) {
   const std::string lower = Lower(r.headers);

@@ -18,6 +18,8 @@
 #include "tests/common/count_text.h"
 #include "tests/common/exporter_process.h"
 #include "tests/common/http_client.h"
+#include "tests/common/kept_connection.h"
+#include "tests/common/server_socket.h"
 #include "tests/common/temp_dir.h"
 #include "tests/exporter/serving_fixture.h"
 #include "tests/monitor/entry_builder.h"
@@ -266,6 +268,58 @@ TEST_F(WebTest, BasicAuthentication) {
   const Finished r = Shell("curl -s -u prometheus:s3cret " + url, dir.path());
   EXPECT_EQ(Sample(r.out, "exposer_scrapes_total"), "3");
   EXPECT_EQ(exporter->Err(), ServingLine(1, port, "off", "on"));
+}
+
+TEST_F(WebTest, AnswersLeaveAtOnceOnAKeptAliveConnection) {
+  // Nagle's algorithm holds whatever follows an unacknowledged write until
+  // the client acknowledges it, which a kept-alive client delays by 40 ms:
+  // so the server's socket must not delay, and an answer of one piece must
+  // leave in one segment (head and body together, one TLS record).
+  const Certificates certs(dir);
+  const std::string users =
+      "basic_auth_users:\n  prometheus: " + BcryptHash("s3cret", dir.path()) +
+      "\n";
+  const std::string tls =
+      "tls_server_config:\n  cert_file: " + certs.Path("server.pem") +
+      "\n  key_file: " + certs.Path("server.key") + "\n";
+  const std::string login = "Authorization: Basic cHJvbWV0aGV1czpzM2NyZXQ=\r\n";
+  struct Case {
+    const char *method, *path;
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"GET", "/", login, 200},
+      {"GET", "/metrics", login, 200},
+      {"GET", "/metrics", login + "Accept-Encoding: gzip\r\n", 200},
+      {"HEAD", "/metrics", login, 200},
+      {"GET", "/metrics", "", 401},
+      {"GET", "/nothing", login, 404},
+      {"DELETE", "/metrics", login, 405},
+  };
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "TLS" : "plain");
+    dir.Write("web.yml", users + (secure ? tls : ""));
+    Start({"-w", "web.yml"});
+    ASSERT_NE(exporter, nullptr);
+    KeptConnection c(ConnectLoopback(port), secure);
+    ASSERT_TRUE(c.Ready());
+    // The first answer also settles what the handshake left to send.
+    ASSERT_EQ(c.Request("GET", "/metrics", login).status, 200);
+    const int server = ServerEndOf(exporter->pid, c.Socket());
+    ASSERT_GE(server, 0) << "the exporter's end of the connection";
+    int nodelay = 0;
+    socklen_t size = sizeof(nodelay);
+    ASSERT_EQ(getsockopt(server, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
+    EXPECT_EQ(nodelay, 1);
+    for (const Case &k : cases) {
+      SCOPED_TRACE(std::string(k.method) + " " + k.path + " " + k.headers);
+      const uint32_t before = TcpInfo(server).tcpi_data_segs_out;
+      EXPECT_EQ(c.Request(k.method, k.path, k.headers).status, k.status);
+      EXPECT_EQ(TcpInfo(server).tcpi_data_segs_out - before, 1u);
+    }
+    close(server);
+    exporter.reset();
+  }
 }
 
 // Waits (boundedly) until the exporter's report says the configuration
