@@ -90,14 +90,13 @@ bool DecodeBasic(const char *header, std::string &user, std::string &password) {
 
 PasswordChecks::PasswordChecks() : turn(kPasswordChecks) {
   RandomBytes(secret.data(), secret.size());
+  RandomBytes(pickKey.data(), pickKey.size());
 }
 
-PasswordChecks::Key PasswordChecks::KeyOf(const std::string &user,
-                                          const std::string &password,
-                                          const std::string &hash) const {
-  // Each part with its length first, so that no two triples share a text.
+PasswordChecks::Key PasswordChecks::KeyOf(
+    std::initializer_list<const std::string *> parts) {
   std::string text;
-  for (const std::string *part : {&user, &password, &hash}) {
+  for (const std::string *part : parts) {
     const uint64_t n = part->size();
     text.append(reinterpret_cast<const char *>(&n), sizeof(n));
     text.append(*part);
@@ -108,34 +107,117 @@ PasswordChecks::Key PasswordChecks::KeyOf(const std::string &user,
        reinterpret_cast<const unsigned char *>(text.data()), text.size(),
        key.data(), &size);
   OPENSSL_cleanse(text.data(), text.size());
+  ++keyedHashes;
   return key;
+}
+
+uint32_t PasswordChecks::TagOf(const std::string &hash) {
+  const auto [at, made] = tags.emplace(hash, nextTag);
+  if (made) ++nextTag;
+  return at->second;
+}
+
+PasswordChecks::Outcome PasswordChecks::Recall(const std::string &user,
+                                               const std::string &password,
+                                               const std::string &hash) {
+  const Key key = KeyOf({&user, &password, &hash});
+  std::lock_guard<std::mutex> hold(lock);
+  if (matches.Find(key)) return {true, Path::kRemembered};
+  if (mismatches.Find(key)) return {false, Path::kRemembered};
+  return {false, Path::kBusy};
 }
 
 PasswordChecks::Outcome PasswordChecks::Check(const std::string &user,
                                               const std::string &password,
                                               const std::string &hash,
                                               bool acceptable) {
-  const Key key = KeyOf(user, password, hash);
+  const Key key = KeyOf({&user, &password, &hash});
+  // Computed for every request alike, so that its cost tells nothing.
+  const Key pair = KeyOf({&user, &password});
+  std::shared_ptr<InFlight> flight;
+  bool ahead = false;
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    if (matches.Find(key)) return {true, Path::kRemembered};
+    if (mismatches.Find(key)) return {false, Path::kRemembered};
+    ahead = proven.Find(pair);
+    const auto found = running.find(key);
+    if (found != running.end()) {
+      // The same credentials against the same hash: their check's outcome
+      // is this request's too.
+      flight = found->second;
+      if (!ahead && flight->followers >= kCheckFollowers)
+        return {false, Path::kBusy};
+      ++flight->followers;
+      settled.wait(hold, [&] { return flight->done; });
+      --flight->followers;
+      return flight->outcome;
+    }
+    flight = std::make_shared<InFlight>();
+    running.emplace(key, flight);
+  }
+  Outcome outcome{false, Path::kBusy};
+  {
+    const GatePass pass(turn, kPasswordCheckWait, kPasswordCheckLine, ahead);
+    if (pass.Entered())
+      outcome = {BcryptMatches(password, hash) && acceptable, Path::kChecked};
+  }
   {
     std::lock_guard<std::mutex> hold(lock);
-    if (matches.count(key) != 0) return {true, Path::kRemembered};
-    if (mismatches.count(key) != 0) return {false, Path::kRemembered};
-  }
-  const GatePass pass(turn, kPasswordCheckWait, kPasswordCheckLine);
-  if (!pass.Entered()) return {false, Path::kBusy};
-  const bool match = BcryptMatches(password, hash) && acceptable;
-  std::lock_guard<std::mutex> hold(lock);
-  ++checksRun;
-  if (match) {
-    if (matches.size() < kRememberedMatches) matches.insert(key);
-  } else if (mismatches.insert(key).second) {
-    mismatchOrder.push_back(key);
-    if (mismatchOrder.size() > kRememberedMismatches) {
-      mismatches.erase(mismatchOrder.front());
-      mismatchOrder.pop_front();
+    if (outcome.path == Path::kChecked) {
+      ++checksRun;
+      const uint32_t tag = TagOf(hash);
+      if (outcome.match) {
+        matches.Add(key, tag);
+        proven.Add(pair, 0);
+      } else {
+        mismatches.Add(key, tag);
+        // A changed password: the pair has to prove itself again.
+        proven.Erase(pair);
+      }
     }
+    flight->done = true;
+    flight->outcome = outcome;
+    running.erase(key);
   }
-  return {match, Path::kChecked};
+  settled.notify_all();
+  return outcome;
+}
+
+void PasswordChecks::Keep(const std::vector<std::string> &hashes) {
+  std::lock_guard<std::mutex> hold(lock);
+  std::map<std::string, uint32_t> kept;
+  const auto keep = [&](const std::string &hash) {
+    const auto found = tags.find(hash);
+    if (found != tags.end()) kept.insert(*found);
+  };
+  for (const std::string &hash : hashes) keep(hash);
+  for (const auto &decoy : decoys) keep(decoy.second);
+  const auto held = [&](uint32_t tag) {
+    for (const auto &entry : kept)
+      if (entry.second == tag) return true;
+    return false;
+  };
+  matches.ForgetUnless(held);
+  mismatches.ForgetUnless(held);
+  tags.swap(kept);
+}
+
+size_t PasswordChecks::Remembered() {
+  std::lock_guard<std::mutex> hold(lock);
+  return matches.Size() + mismatches.Size() + proven.Size();
+}
+
+size_t PasswordChecks::Pick(const std::string &name, size_t n) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), pickKey.data(), static_cast<int>(pickKey.size()),
+       reinterpret_cast<const unsigned char *>(name.data()), name.size(),
+       digest, &size);
+  ++keyedHashes;
+  size_t pick = 0;
+  for (size_t i = 0; i < 8; ++i) pick = pick << 8 | digest[i];
+  return n == 0 ? 0 : pick % n;
 }
 
 std::string PasswordChecks::Decoy(int cost) {
@@ -167,7 +249,6 @@ uint64_t PasswordChecks::ChecksRun() {
 BasicAuth::BasicAuth(std::vector<std::pair<std::string, std::string>> users,
                      std::shared_ptr<PasswordChecks> checks)
     : users(std::move(users)), checks(std::move(checks)) {
-  RandomBytes(pickKey.data(), pickKey.size());
   for (const auto &entry : this->users) {
     const int cost = CostOf(entry.second);
     if (decoys.count(cost) == 0) decoys[cost] = this->checks->Decoy(cost);
@@ -177,42 +258,59 @@ BasicAuth::BasicAuth(std::vector<std::pair<std::string, std::string>> users,
 const std::string &BasicAuth::CheckedHash(const std::string &user) const {
   static const std::string none;
   if (users.empty()) return none;
+  // Every name is mapped, known or not, so that both cost the same.
+  const size_t pick = checks->Pick(user, users.size());
+  const std::string *own = nullptr;
   for (const auto &entry : users)
-    if (entry.first == user) return entry.second;
-  // An unknown name stands in for one user, chosen by a keyed hash of the
-  // name: the same name is always checked at the same cost.
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), pickKey.data(), static_cast<int>(pickKey.size()),
-       reinterpret_cast<const unsigned char *>(user.data()), user.size(),
-       digest, &size);
-  size_t pick = 0;
-  for (size_t i = 0; i < 8; ++i) pick = pick << 8 | digest[i];
-  const auto decoy = decoys.find(CostOf(users[pick % users.size()].second));
+    if (own == nullptr && entry.first == user) own = &entry.second;
+  if (own != nullptr) return *own;
+  // An unknown name stands in for one user: the same name is always
+  // checked at the same cost.
+  const auto decoy = decoys.find(CostOf(users[pick].second));
   return decoy != decoys.end() ? decoy->second : none;
 }
 
-BasicAuth::Result BasicAuth::Check(const char *authorization) const {
+BasicAuth::Asked BasicAuth::Read(const char *authorization) const {
+  Asked asked;
+  if (!DecodeBasic(authorization, asked.user, asked.password)) {
+    // Malformed: checked as an unknown name whose password is the header,
+    // so that it costs what a wrong password does. No user is called ":".
+    asked.user.assign(1, ':');
+    asked.password.assign(authorization, std::min(std::strlen(authorization),
+                                                  kLongestCredentials));
+  }
+  bool known = false;
+  for (const auto &entry : users) known = known || entry.first == asked.user;
+  const std::string &hash = CheckedHash(asked.user);
+  if (!hash.empty()) asked.hash = &hash;
+  asked.acceptable = known && asked.password.find('\0') == std::string::npos;
+  return asked;
+}
+
+BasicAuth::Result BasicAuth::Judge(const char *authorization,
+                                   bool checkNow) const {
   if (users.empty()) return {Verdict::kOpen, PasswordChecks::Path::kBusy};
   if (authorization == nullptr || strncasecmp(authorization, "Basic ", 6) != 0)
     return {Verdict::kNoCredentials, PasswordChecks::Path::kBusy};
-  std::string user, password;
-  if (!DecodeBasic(authorization, user, password)) {
-    // Malformed: checked as an unknown name whose password is the header,
-    // so that it costs what a wrong password does. No user is called ":".
-    user.assign(1, ':');
-    password.assign(authorization,
-                    std::min(std::strlen(authorization), kLongestCredentials));
-  }
-  bool known = false;
-  for (const auto &entry : users) known = known || entry.first == user;
-  const std::string &hash = CheckedHash(user);
-  if (hash.empty()) return {Verdict::kDenied, PasswordChecks::Path::kBusy};
-  const bool acceptable = known && password.find('\0') == std::string::npos;
-  const PasswordChecks::Outcome outcome =
-      checks->Check(user, password, hash, acceptable);
-  OPENSSL_cleanse(password.data(), password.size());
+  Asked asked = Read(authorization);
+  PasswordChecks::Outcome outcome;
+  if (asked.hash != nullptr)
+    outcome = checkNow
+                  ? checks->Check(asked.user, asked.password, *asked.hash,
+                                  asked.acceptable)
+                  : checks->Recall(asked.user, asked.password, *asked.hash);
+  OPENSSL_cleanse(asked.password.data(), asked.password.size());
+  if (asked.hash == nullptr)
+    return {Verdict::kDenied, PasswordChecks::Path::kBusy};
   if (outcome.path == PasswordChecks::Path::kBusy)
-    return {Verdict::kBusy, outcome.path};
+    return {checkNow ? Verdict::kBusy : Verdict::kUnchecked, outcome.path};
   return {outcome.match ? Verdict::kAllowed : Verdict::kDenied, outcome.path};
+}
+
+BasicAuth::Result BasicAuth::Check(const char *authorization) const {
+  return Judge(authorization, true);
+}
+
+BasicAuth::Result BasicAuth::Recall(const char *authorization) const {
+  return Judge(authorization, false);
 }

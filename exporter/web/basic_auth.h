@@ -7,35 +7,44 @@
 // finds its turn within a short wait behind a short line or is refused
 // without a check, and the outcome of every check (match or not) is
 // remembered, so that a client asking again with the same credentials
-// costs microseconds.
+// costs microseconds. The scraper is never one of the strangers in line: a
+// user and password that matched before (a proven pair) are checked ahead
+// of them, also against a hash that changed since.
 #ifndef EXPORTER_WEB_BASIC_AUTH_H_
 #define EXPORTER_WEB_BASIC_AUTH_H_
 
 #include <array>
+#include <atomic>
 #include <chrono>
-#include <deque>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "exporter/web/key_memory.h"
 #include "exporter/web/turn_gate.h"
 
 // Checks at once, callers waiting for a turn, and how long one waits.
 constexpr int kPasswordChecks = 1;
 constexpr int kPasswordCheckLine = 4;
 constexpr std::chrono::milliseconds kPasswordCheckWait{1000};
-// Outcomes remembered: matches, and mismatches (the oldest forgotten first).
+// Outcomes remembered, each kind forgotten least recently used first:
+// matches and proven pairs (only a right password makes one), and
+// mismatches (anyone can make one).
 constexpr size_t kRememberedMatches = 256;
 constexpr size_t kRememberedMismatches = 4096;
+// Requests that may wait for the outcome of a check already running for
+// the same credentials (those of a proven pair always may).
+constexpr int kCheckFollowers = 16;
 
 // PasswordChecks: the bcrypt checks of every reading of the web
-// configuration, with their turns and what they remember. A reading that
-// changes a user's hash does not reuse that user's outcomes: they are
-// remembered by user, password and hash.
+// configuration, with their turns and what they remember. Outcomes are
+// remembered by user, password and hash, so a reading that changes a
+// user's hash does not reuse that user's outcomes; it forgets those of
+// hashes it no longer holds (Keep).
 class PasswordChecks {
  public:
   PasswordChecks();
@@ -44,7 +53,7 @@ class PasswordChecks {
 
   enum class Path {
     kRemembered,  // an earlier check's outcome
-    kChecked,     // bcrypt ran now
+    kChecked,     // bcrypt ran now (for this request or one it waited on)
     kBusy,        // no turn: refused without a check
   };
   struct Outcome {
@@ -54,29 +63,70 @@ class PasswordChecks {
 
   // Checks `password` of `user` against the bcrypt `hash`. A match counts
   // only when `acceptable` (a known user, a password without NUL bytes);
-  // the check runs all the same, so that the cost does not tell.
+  // the check runs all the same, so that the cost does not tell. Requests
+  // with the same credentials while a check of them runs wait for its
+  // outcome rather than run their own.
   Outcome Check(const std::string &user, const std::string &password,
                 const std::string &hash, bool acceptable);
+
+  // The remembered outcome for `password` of `user` against `hash`, with
+  // the path kRemembered; the path kBusy when none is remembered. Costs
+  // what the lookup of Check costs.
+  Outcome Recall(const std::string &user, const std::string &password,
+                 const std::string &hash);
+
+  // Forgets the outcomes of every hash but `hashes` and the decoys: what a
+  // new reading of the web configuration no longer holds.
+  void Keep(const std::vector<std::string> &hashes);
 
   // A bcrypt hash of a random password at `cost` (4 to 31), for names
   // that are not users; made once per cost, then reused. Empty when bcrypt
   // cannot make one.
   std::string Decoy(int cost);
 
-  // bcrypt checks run so far.
+  // One of `n` choices for `name`, by a keyed hash whose key is drawn once
+  // for the life of the process: the same name always gets the same one,
+  // whatever reading of the web configuration asks.
+  size_t Pick(const std::string &name, size_t n);
+
+  // bcrypt checks run so far, and keyed hashes computed (the work a
+  // request costs besides its checks).
   uint64_t ChecksRun();
+  uint64_t KeyedHashes() const { return keyedHashes.load(); }
+
+  // Outcomes and proven pairs remembered now.
+  size_t Remembered();
+
+  // Checks waiting for their turn now.
+  int Waiting() { return turn.Waiting(); }
 
  private:
-  using Key = std::array<unsigned char, 32>;
-  Key KeyOf(const std::string &user, const std::string &password,
-            const std::string &hash) const;
+  using Key = CredentialKey;
+  // A keyed hash of the parts, each with its length first, so that no two
+  // lists of parts share a text.
+  Key KeyOf(std::initializer_list<const std::string *> parts);
+  // The tag of `hash` for the memories; made when new. Needs `lock`.
+  uint32_t TagOf(const std::string &hash);
 
-  Key secret;  // random, keys the remembered outcomes
+  // A check that runs, and what those waiting for it learn.
+  struct InFlight {
+    bool done = false;
+    Outcome outcome;
+    int followers = 0;
+  };
+
+  Key secret;   // random, keys the remembered outcomes
+  Key pickKey;  // random, maps names to choices
   TurnGate turn;
-  std::mutex lock;  // guards everything below
-  std::set<Key> matches;
-  std::set<Key> mismatches;
-  std::deque<Key> mismatchOrder;      // oldest first
+  std::atomic<uint64_t> keyedHashes{0};
+  std::mutex lock;                  // guards everything below
+  std::condition_variable settled;  // an InFlight became done
+  KeyMemory matches{kRememberedMatches};
+  KeyMemory mismatches{kRememberedMismatches};
+  KeyMemory proven{kRememberedMatches};  // (user, password) that matched
+  std::map<Key, std::shared_ptr<InFlight>> running;  // by outcome key
+  std::map<std::string, uint32_t> tags;  // of the hashes remembered against
+  uint32_t nextTag = 1;
   std::map<int, std::string> decoys;  // by cost
   uint64_t checksRun = 0;
 };
@@ -98,7 +148,8 @@ class BasicAuth {
     kNoCredentials,  // no basic credentials sent: no check
     kAllowed,
     kDenied,
-    kBusy,  // no turn for a check: try again later
+    kBusy,       // no turn for a check: try again later
+    kUnchecked,  // from Recall: nothing remembered, a check is needed
   };
   struct Result {
     Verdict verdict = Verdict::kDenied;
@@ -112,15 +163,30 @@ class BasicAuth {
   // answer nor its time tells them apart.
   Result Check(const char *authorization) const;
 
+  // Judges the header from remembered outcomes alone, at the cost of
+  // Check's lookup: kUnchecked where Check would run a check.
+  Result Recall(const char *authorization) const;
+
   // The bcrypt hash a check of `user` runs: the user's own, or the decoy
-  // at the cost of the user that an unknown name is mapped to.
+  // at the cost of the user that an unknown name is mapped to (the same
+  // for the life of the process). Every name costs one keyed hash.
   const std::string &CheckedHash(const std::string &user) const;
 
  private:
+  // What a header asks: the user, the password, whether a match may
+  // count, and the hash to check against (empty: deny).
+  struct Asked {
+    std::string user, password;
+    bool acceptable = false;
+    const std::string *hash = nullptr;
+  };
+  Asked Read(const char *authorization) const;
+  // Check (`checkNow`) or Recall.
+  Result Judge(const char *authorization, bool checkNow) const;
+
   const std::vector<std::pair<std::string, std::string>> users;
   const std::shared_ptr<PasswordChecks> checks;
-  std::array<unsigned char, 32> pickKey;  // random, maps unknown names
-  std::map<int, std::string> decoys;      // by cost, from `checks`
+  std::map<int, std::string> decoys;  // by cost, from `checks`
 };
 
 // Decodes "Basic base64(user:password)": the scheme (any case), blanks,

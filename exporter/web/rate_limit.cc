@@ -18,6 +18,8 @@ void RateLimit::Set(const RateLimitSettings &fresh, Clock::time_point now) {
   std::lock_guard<std::mutex> hold(lock);
   if (fresh == settings) return;
   const bool wasOn = Enabled(settings);
+  // What the old bucket earned until now stays earned.
+  if (wasOn) Refill(now);
   settings = fresh;
   if (!Enabled(settings)) return;
   tokens = wasOn ? std::min(tokens, static_cast<double>(settings.burst))
@@ -25,25 +27,30 @@ void RateLimit::Set(const RateLimitSettings &fresh, Clock::time_point now) {
   filled = now;
 }
 
+void RateLimit::Refill(Clock::time_point now) {
+  if (now <= filled) return;
+  const double gained =
+      static_cast<double>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(now - filled)
+              .count()) /
+      static_cast<double>(settings.interval.count());
+  tokens = std::min(static_cast<double>(settings.burst), tokens + gained);
+  filled = now;
+}
+
 bool RateLimit::Take(Clock::time_point now, int &retryAfter) {
   std::lock_guard<std::mutex> hold(lock);
   if (!Enabled(settings)) return true;
-  const double interval = static_cast<double>(settings.interval.count());
-  if (now > filled) {
-    const double gained =
-        static_cast<double>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(now - filled)
-                .count()) /
-        interval;
-    tokens = std::min(static_cast<double>(settings.burst), tokens + gained);
-    filled = now;
-  }
+  Refill(now);
   if (tokens >= 1) {
     tokens -= 1;
     return true;
   }
-  const double waitNs = (1 - tokens) * interval;
-  retryAfter = std::max(1, static_cast<int>(std::ceil(waitNs / 1e9)));
+  const double waitNs =
+      (1 - tokens) * static_cast<double>(settings.interval.count());
+  // Intervals of decades would not fit an int.
+  const double seconds = std::min(std::ceil(waitNs / 1e9), 2147483647.0);
+  retryAfter = std::max(1, static_cast<int>(seconds));
   return false;
 }
 

@@ -1,7 +1,9 @@
 // RateLimit: the web configuration's rate_limit, as exporter-toolkit reads
-// it: one token bucket for every request, holding at most `burst` tokens
-// and gaining one every `interval`. A request that finds no token is
-// answered 429 before anything else is done for it.
+// it: one token bucket, holding at most `burst` tokens and gaining one
+// every `interval`. A request that finds no token is answered 429 before
+// anything else is done for it. (The front spares requests whose
+// credentials are a remembered match: strangers cannot spend the
+// scraper's tokens.)
 #ifndef EXPORTER_WEB_RATE_LIMIT_H_
 #define EXPORTER_WEB_RATE_LIMIT_H_
 
@@ -24,8 +26,8 @@ class RateLimit {
   RateLimit(const RateLimit &) = delete;
   RateLimit &operator=(const RateLimit &) = delete;
 
-  // Applies new settings; the tokens held are kept, up to the new burst.
-  // A bucket that was off starts full.
+  // Applies new settings; the tokens held and those earned until `now` are
+  // kept, up to the new burst. A bucket that was off starts full.
   void Set(const RateLimitSettings &fresh, Clock::time_point now);
 
   // Takes a token at `now`. False when there is none; `retryAfter` is
@@ -33,6 +35,10 @@ class RateLimit {
   bool Take(Clock::time_point now, int &retryAfter);
 
  private:
+  // Adds the tokens earned since `filled`, up to the burst. Needs `lock`
+  // and a limit that is on.
+  void Refill(Clock::time_point now);
+
   std::mutex lock;  // guards everything below
   RateLimitSettings settings;
   double tokens = 0;           // 0 <= tokens <= settings.burst

@@ -4,15 +4,20 @@
 
 TurnGate::TurnGate(int slots) : slots(std::max(1, slots)) {}
 
-bool TurnGate::Enter(std::chrono::milliseconds wait, int maxLine) {
+bool TurnGate::Enter(std::chrono::milliseconds wait, int maxLine, bool ahead) {
   std::unique_lock<std::mutex> hold(lock);
   if (line.empty() && held < slots) {
     ++held;
     return true;
   }
-  if (static_cast<int>(line.size()) >= maxLine) return false;
+  // Only the callers that are not ahead count against the line's length.
+  if (!ahead && static_cast<int>(line.size() - aheadWaiting) >= maxLine)
+    return false;
   const uint64_t ticket = nextTicket++;
-  line.push_back(ticket);
+  line.insert(
+      ahead ? line.begin() + static_cast<long>(aheadWaiting) : line.end(),
+      ticket);
+  if (ahead) ++aheadWaiting;
   const bool served = turn.wait_for(
       hold, wait, [&] { return line.front() == ticket && held < slots; });
   if (served) {
@@ -21,6 +26,7 @@ bool TurnGate::Enter(std::chrono::milliseconds wait, int maxLine) {
   } else {
     line.erase(std::find(line.begin(), line.end(), ticket));
   }
+  if (ahead) --aheadWaiting;
   // The next in line may go now: a slot is still free, or this one gave up
   // its place at the front.
   if (!line.empty()) turn.notify_all();

@@ -22,9 +22,12 @@ class TurnGate {
   TurnGate &operator=(const TurnGate &) = delete;
 
   // Takes a slot, waiting at most `wait` behind the callers that came
-  // first; refused at once when `maxLine` callers wait already. True when
-  // the caller holds a slot and must Leave it.
-  bool Enter(std::chrono::milliseconds wait, int maxLine = INT_MAX);
+  // first; refused at once when `maxLine` callers wait already. A caller
+  // `ahead` (one known to deserve its turn) goes before every waiting
+  // caller that is not, and is never refused for the line's length. True
+  // when the caller holds a slot and must Leave it.
+  bool Enter(std::chrono::milliseconds wait, int maxLine = INT_MAX,
+             bool ahead = false);
 
   // Gives back a slot taken by Enter.
   void Leave();
@@ -37,17 +40,20 @@ class TurnGate {
   const int slots;
   std::mutex lock;  // guards everything below
   std::condition_variable turn;
-  int held = 0;               // 0 <= held <= slots
-  uint64_t nextTicket = 0;    // the next arrival's place in line
-  std::deque<uint64_t> line;  // tickets of the waiting callers, oldest first
+  int held = 0;             // 0 <= held <= slots
+  uint64_t nextTicket = 0;  // the next arrival's place in line
+  // Tickets of the waiting callers in the order they are served: those
+  // ahead first, each part oldest first. `aheadWaiting` of them are ahead.
+  std::deque<uint64_t> line;
+  size_t aheadWaiting = 0;
 };
 
 // Holds a slot of a gate for the life of the object, when it got one.
 class GatePass {
  public:
   GatePass(TurnGate &gate, std::chrono::milliseconds wait,
-           int maxLine = INT_MAX)
-      : gate(gate), entered(gate.Enter(wait, maxLine)) {}
+           int maxLine = INT_MAX, bool ahead = false)
+      : gate(gate), entered(gate.Enter(wait, maxLine, ahead)) {}
   GatePass(const GatePass &) = delete;
   GatePass &operator=(const GatePass &) = delete;
   ~GatePass() {

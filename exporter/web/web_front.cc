@@ -224,6 +224,10 @@ std::shared_ptr<const WebFront::Generation> WebFront::MakeGeneration(
 
 void WebFront::Install(std::shared_ptr<const Generation> made) {
   rateLimit.Set(made->config.rateLimit, std::chrono::steady_clock::now());
+  // Outcomes remembered against hashes no longer configured are forgotten.
+  std::vector<std::string> hashes;
+  for (const auto &user : made->config.users) hashes.push_back(user.second);
+  checks->Keep(hashes);
   std::lock_guard<std::mutex> swap(generationLock);
   generation = std::move(made);
 }
@@ -377,8 +381,13 @@ int WebFront::Dispatch(mg_connection *connection) {
     SendReply(connection, reply, head, close, deadline, &watch);
     return status;
   };
+  // Credentials that matched before cost no check and no token: a
+  // stranger cannot spend the scraper's share of the rate limit.
+  const char *authorization = mg_get_header(connection, "Authorization");
+  BasicAuth::Result auth = current->auth->Recall(authorization);
   int retryAfter = 1;
-  if (!rateLimit.Take(now, retryAfter)) {
+  if (auth.verdict != BasicAuth::Verdict::kAllowed &&
+      !rateLimit.Take(now, retryAfter)) {
     rateLimited.Increment();
     extra += "Retry-After: " + std::to_string(retryAfter) + "\r\n";
     return send(429, "Too Many Requests\n");
@@ -387,8 +396,8 @@ int WebFront::Dispatch(mg_connection *connection) {
     close = true;
     return send(400, "Bad Request: this server takes no request body\n");
   }
-  const BasicAuth::Result auth =
-      current->auth->Check(mg_get_header(connection, "Authorization"));
+  if (auth.verdict == BasicAuth::Verdict::kUnchecked)
+    auth = current->auth->Check(authorization);
   if (auth.verdict == BasicAuth::Verdict::kBusy) {
     checksRefused.Increment();
     extra += "Retry-After: 1\r\n";

@@ -5,7 +5,9 @@
 //
 // Every request is judged in this order: the rate limit (429), then its
 // framing (a body, or framing that cannot be trusted: 400 and a close),
-// then its credentials (401), its method (405) and its path (404). Paths
+// then its credentials (401), its method (405) and its path (404). A
+// request whose credentials are a remembered match is not counted against
+// the rate limit: strangers cannot spend the scraper's tokens. Paths
 // are compared as sent, without decoding: "/metrics%00" and "//metrics"
 // are not "/metrics".
 //

@@ -4,15 +4,18 @@
 // strict base64 of the header, and the bound on checks at once.
 #include "exporter/web/basic_auth.h"
 
+#include <crypt.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -50,8 +53,8 @@ int CostOf(const std::string &hash) {
 
 TEST(BasicAuthTest, AnUnknownNameCostsWhatAKnownOneDoes) {
   const std::string cheap = Hash("a", 4), dear = Hash("b", 6);
-  BasicAuth auth({{"cheap", cheap}, {"dear", dear}},
-                 std::make_shared<PasswordChecks>());
+  const auto checks = std::make_shared<PasswordChecks>();
+  BasicAuth auth({{"cheap", cheap}, {"dear", dear}}, checks);
   // Known names are checked against their own hashes.
   EXPECT_EQ(auth.CheckedHash("cheap"), cheap);
   EXPECT_EQ(auth.CheckedHash("dear"), dear);
@@ -68,6 +71,49 @@ TEST(BasicAuthTest, AnUnknownNameCostsWhatAKnownOneDoes) {
     costs.insert(CostOf(decoy));
   }
   EXPECT_EQ(costs, (std::set<int>{4, 6}));
+  // Another reading of the same users (a reload, a certificate renewal)
+  // maps every unknown name as before: a reload does not tell names apart.
+  const BasicAuth again({{"cheap", cheap}, {"dear", dear}}, checks);
+  for (int i = 0; i < 64; ++i) {
+    const std::string name = "nobody" + std::to_string(i);
+    EXPECT_EQ(again.CheckedHash(name), auth.CheckedHash(name)) << name;
+  }
+}
+
+TEST(BasicAuthTest, KnownAndUnknownNamesCostTheSameWorkOnEveryPath) {
+  const auto checks = std::make_shared<PasswordChecks>();
+  const BasicAuth auth({{"prometheus", Hash("pw", 4)}, {"other", Hash("x", 4)}},
+                       checks);
+  struct Work {
+    uint64_t keyed, bcrypt;
+    bool operator==(const Work &) const = default;
+  };
+  // The work of judging `header` once, from memory or with a check.
+  const auto workOf = [&](const std::string &header, bool check) {
+    const uint64_t keyed = checks->KeyedHashes(), runs = checks->ChecksRun();
+    if (check)
+      auth.Check(header.c_str());
+    else
+      auth.Recall(header.c_str());
+    return Work{checks->KeyedHashes() - keyed, checks->ChecksRun() - runs};
+  };
+  const std::string known = Basic("prometheus:wrong"),
+                    unknown = Basic("nobody:wrong"), malformed = "Basic !!!!";
+  // A fresh check, then the remembered mismatch; a recall of each kind.
+  const Work recallFresh = workOf(known, false);
+  EXPECT_EQ(workOf(unknown, false), recallFresh);
+  EXPECT_EQ(workOf(malformed, false), recallFresh);
+  const Work fresh = workOf(known, true);
+  EXPECT_EQ(fresh.bcrypt, 1u);
+  EXPECT_EQ(workOf(unknown, true), fresh);
+  EXPECT_EQ(workOf(malformed, true), fresh);
+  const Work remembered = workOf(known, true);
+  EXPECT_EQ(remembered.bcrypt, 0u);
+  EXPECT_EQ(workOf(unknown, true), remembered);
+  EXPECT_EQ(workOf(malformed, true), remembered);
+  const Work recalled = workOf(known, false);
+  EXPECT_EQ(workOf(unknown, false), recalled);
+  EXPECT_EQ(workOf(malformed, false), recalled);
 }
 
 TEST(BasicAuthTest, EveryKindOfCredentialsTakesTheSamePath) {
@@ -200,6 +246,147 @@ TEST(BasicAuthTest, ChecksRunOneAtATimeAndTheRestAreRefusedWithoutOne) {
   // at once.
   EXPECT_GE(busy.load(), kClients - 1 - kPasswordCheckLine);
   EXPECT_EQ(checks->ChecksRun(), 1u + static_cast<uint64_t>(denied.load()));
+}
+
+// A bcrypt hash made in process: quick enough at cost 4 for hundreds.
+std::string QuickHash(const std::string &password, int cost) {
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn("$2b$", cost, nullptr, 0, setting, sizeof(setting)) ==
+      nullptr)
+    return "";
+  auto data = std::make_unique<crypt_data>();
+  const char *made = crypt_r(password.c_str(), setting, data.get());
+  return made != nullptr ? made : "";
+}
+
+using Users = std::vector<std::pair<std::string, std::string>>;
+
+// Threads sending wrong passwords (never the same twice) until stopped,
+// keeping the line of checks full.
+class Flood {
+ public:
+  Flood(const BasicAuth &auth, int threads) {
+    for (int t = 0; t < threads; ++t)
+      workers.emplace_back([this, &auth, t] {
+        for (int i = 0; !stop; ++i)
+          auth.Check(Basic("prometheus:wrong" + std::to_string(t * 100000 + i))
+                         .c_str());
+      });
+  }
+  ~Flood() {
+    stop = true;
+    for (std::thread &t : workers) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+};
+
+// Waits (boundedly) until `checks` has a full line of waiting checks.
+bool AwaitFullLine(PasswordChecks &checks) {
+  for (int i = 0; i < 3000; ++i) {
+    if (checks.Waiting() >= kPasswordCheckLine) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST(BasicAuthTest, AProvenPairIsCheckedAheadOfAFloodAfterARehash) {
+  using V = BasicAuth::Verdict;
+  const auto checks = std::make_shared<PasswordChecks>();
+  const std::string right = Basic("prometheus:pw");
+  {
+    const BasicAuth first(Users{{"prometheus", QuickHash("pw", 10)}}, checks);
+    ASSERT_EQ(first.Check(right.c_str()).verdict, V::kAllowed);
+  }
+  // The same password hashed again, while strangers fill the line: the
+  // scraper's pair matched before, so it is checked ahead of them.
+  const std::string rehashed = QuickHash("pw", 10);
+  const BasicAuth second(Users{{"prometheus", rehashed}}, checks);
+  checks->Keep({rehashed});
+  {
+    const Flood flood(second, 8);
+    ASSERT_TRUE(AwaitFullLine(*checks));
+    const BasicAuth::Result r = second.Check(right.c_str());
+    EXPECT_EQ(r.verdict, V::kAllowed);
+    EXPECT_EQ(r.path, PasswordChecks::Path::kChecked);
+  }
+  // A changed password: the old one fails like any other and is no longer
+  // proven, so under a flood it waits in line like a stranger's.
+  const BasicAuth changed(Users{{"prometheus", QuickHash("new", 10)}}, checks);
+  EXPECT_EQ(changed.Check(right.c_str()).verdict, V::kDenied);
+  const BasicAuth again(Users{{"prometheus", QuickHash("new", 10)}}, checks);
+  const Flood flood(again, 8);
+  ASSERT_TRUE(AwaitFullLine(*checks));
+  EXPECT_EQ(again.Check(right.c_str()).verdict, V::kBusy);
+}
+
+TEST(BasicAuthTest, RememberedOutcomesAgeWithTheConfiguration) {
+  using P = PasswordChecks::Path;
+  const auto checks = std::make_shared<PasswordChecks>();
+  const std::string right = Basic("prometheus:pw");
+  const std::string wrong = Basic("prometheus:nope");
+  // Hundreds of re-hashes of one password, each read as a reload does:
+  // the current hash's match is always remembered after its first check,
+  // and what older hashes left behind is forgotten.
+  for (int i = 0; i < 300; ++i) {
+    const std::string hash = QuickHash("pw", 4);
+    const BasicAuth auth(Users{{"prometheus", hash}}, checks);
+    checks->Keep({hash});
+    ASSERT_EQ(auth.Check(right.c_str()).path, P::kChecked) << i;
+    ASSERT_EQ(auth.Check(right.c_str()).path, P::kRemembered) << i;
+    ASSERT_EQ(auth.Check(wrong.c_str()).path, P::kChecked) << i;
+  }
+  // The last hash's match and mismatch, and the proven pair.
+  EXPECT_EQ(checks->Remembered(), 3u);
+}
+
+TEST(BasicAuthTest, RequestsWithTheSameCredentialsShareOneCheck) {
+  using V = BasicAuth::Verdict;
+  // Cost 12: a check takes long enough for every thread to arrive.
+  const auto checks = std::make_shared<PasswordChecks>();
+  const BasicAuth auth(Users{{"prometheus", QuickHash("pw", 12)}}, checks);
+  for (const auto &[header, verdict] :
+       {std::pair{Basic("prometheus:pw"), V::kAllowed},
+        std::pair{Basic("prometheus:bad"), V::kDenied}}) {
+    SCOPED_TRACE(header);
+    const uint64_t before = checks->ChecksRun();
+    constexpr int kScrapers = 8;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> scrapers;
+    for (int i = 0; i < kScrapers; ++i)
+      scrapers.emplace_back([&, header = header, verdict = verdict] {
+        if (auth.Check(header.c_str()).verdict == verdict) ++answered;
+      });
+    for (std::thread &t : scrapers) t.join();
+    EXPECT_EQ(answered.load(), kScrapers);
+    EXPECT_EQ(checks->ChecksRun() - before, 1u);
+  }
+}
+
+TEST(KeyMemoryTest, TheLeastRecentlyUsedIsForgottenFirst) {
+  const auto key = [](unsigned char n) {
+    CredentialKey k{};
+    k[0] = n;
+    return k;
+  };
+  KeyMemory memory(3);
+  memory.Add(key(1), 1);
+  memory.Add(key(2), 2);
+  memory.Add(key(3), 1);
+  EXPECT_TRUE(memory.Find(key(1)));  // now the most recently used
+  memory.Add(key(4), 2);             // no room: 2 is forgotten
+  EXPECT_FALSE(memory.Find(key(2)));
+  EXPECT_TRUE(memory.Find(key(3)));
+  EXPECT_TRUE(memory.Find(key(1)));
+  EXPECT_TRUE(memory.Find(key(4)));
+  EXPECT_EQ(memory.Size(), 3u);
+  memory.ForgetUnless([](uint32_t tag) { return tag == 1; });
+  EXPECT_EQ(memory.Size(), 2u);
+  EXPECT_FALSE(memory.Find(key(4)));
+  EXPECT_TRUE(memory.Find(key(1)));
+  EXPECT_TRUE(memory.Find(key(3)));
 }
 
 }  // namespace

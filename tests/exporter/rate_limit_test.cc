@@ -74,6 +74,14 @@ TEST(RateLimitTest, OneBucketRefilledOneTokenPerInterval) {
   limit.Set({milliseconds(1), 1000}, later);
   EXPECT_FALSE(limit.Take(later, retry));
   EXPECT_TRUE(limit.Take(later + milliseconds(2), retry));
+  // Tokens earned before a change are kept: a bucket emptied long ago
+  // is full when the settings change.
+  RateLimit earned;
+  earned.Set({seconds(1), 5}, t0);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(earned.Take(t0, retry)) << i;
+  earned.Set({seconds(1), 6}, later);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(earned.Take(later, retry)) << i;
+  EXPECT_FALSE(earned.Take(later, retry));
   // A zero burst turns it off.
   limit.Set({milliseconds(1), 0}, later);
   EXPECT_TRUE(limit.Take(later, retry));

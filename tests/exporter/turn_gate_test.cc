@@ -100,6 +100,32 @@ TEST(TurnGateTest, ACallerThatFindsTheLineFullIsRefusedAtOnce) {
   EXPECT_EQ(gate.Held(), 0);
 }
 
+TEST(TurnGateTest, CallersAheadGoFirstAndAreNeverRefusedForTheLine) {
+  TurnGate gate(1);
+  ASSERT_TRUE(gate.Enter(milliseconds(0)));
+  std::mutex orderLock;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  // Two strangers fill a line of two; then two callers ahead arrive.
+  for (int i = 0; i < 4; ++i) {
+    const bool ahead = i >= 2;
+    waiters.emplace_back([&, i, ahead] {
+      ASSERT_TRUE(gate.Enter(milliseconds(30000), 2, ahead)) << i;
+      {
+        std::lock_guard<std::mutex> hold(orderLock);
+        order.push_back(i);
+      }
+      gate.Leave();
+    });
+    AwaitLine(gate, i + 1);
+  }
+  EXPECT_FALSE(gate.Enter(milliseconds(30000), 2));  // the line is full
+  gate.Leave();
+  for (std::thread &t : waiters) t.join();
+  // Those ahead in arrival order, then the strangers in theirs.
+  EXPECT_EQ(order, (std::vector<int>{2, 3, 0, 1}));
+}
+
 TEST(TurnGateTest, ManyThreadsNeverHoldMoreThanTheSlots) {
   constexpr int kSlots = 3;
   TurnGate gate(kSlots);

@@ -534,6 +534,25 @@ TEST_F(WebTest, TheRateLimitAnswers429AndIsLive) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(HttpGet(port, "/").status, 200);
 }
 
+TEST_F(WebTest, StrangersCannotSpendTheRateLimitOfAProvenScraper) {
+  // Two tokens and then one an hour.
+  dir.Write("web.yml", "basic_auth_users:\n  prometheus: " +
+                           BcryptHash("s3cret", dir.path()) +
+                           "\nrate_limit:\n  interval: 1h\n  burst: 2\n");
+  Start({"-w", "web.yml"});
+  ASSERT_NE(exporter, nullptr);
+  const std::string login = "-u prometheus:s3cret";
+  const std::string url = Url("http", "/metrics");
+  // The scraper's first request is checked, at the cost of a token; then
+  // a stranger takes the last one, and strangers are refused.
+  EXPECT_EQ(Curl(login, url), 200);
+  EXPECT_EQ(Curl("", url), 401);
+  EXPECT_EQ(Curl("", url), 429);
+  EXPECT_EQ(Curl("-u prometheus:guess", url), 429);
+  // The proven scraper costs no check and takes no token.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Curl(login, url), 200) << i;
+}
+
 TEST_F(WebTest, ConfiguredHeadersAndAllowedSans) {
   const Certificates certs(dir);
   auto config = [&](const std::string &san) {
