@@ -116,6 +116,8 @@ WebFront::WebFront(FrontSettings settings)
 }
 
 WebFront::~WebFront() {
+  // civetweb closes what it holds without telling the watch.
+  heads.Stop();
   if (server != nullptr) mg_stop(server);
 }
 
@@ -159,6 +161,7 @@ bool WebFront::Start(std::string &what) {
   callbacks.init_connection = InitConnection;
   callbacks.connection_close = ConnectionClose;
   if (settings.web.tls) callbacks.init_ssl = InitSsl;
+  zidev_mg_set_accept_hook(Accepted);
   server = mg_start(&callbacks, this, options);
   if (server == nullptr) {
     what = cannotStart;
@@ -329,13 +332,25 @@ int WebFront::InitConnection(const mg_connection *connection, void **data) {
 }
 
 void WebFront::ConnectionClose(const mg_connection *connection) {
+  WebFront *front = FrontOf(connection);
+  front->heads.Forget(zidev_mg_connection_socket(connection));
   // A connection whose TLS handshake failed was never counted.
   if (mg_get_user_connection_data(connection) == &countedMark)
-    --FrontOf(connection)->connections;
+    --front->connections;
+}
+
+void WebFront::Accepted(void *front, int fd) {
+  static_cast<WebFront *>(front)->heads.Watch(fd);
 }
 
 int WebFront::BeginRequest(mg_connection *connection) {
-  return FrontOf(connection)->Dispatch(connection);
+  WebFront *front = FrontOf(connection);
+  const int fd = zidev_mg_connection_socket(connection);
+  front->heads.Forget(fd);  // its head has arrived
+  const int status = front->Dispatch(connection);
+  // Kept alive, it waits for its next head; closed, it is forgotten.
+  front->heads.Watch(fd);
+  return status;
 }
 
 namespace {

@@ -13,12 +13,14 @@
 //
 // It is built so that no handful of clients can deny scrapes: civetweb
 // gives each connection a worker thread, so there are many workers (cheap:
-// see bench/README.md); a connection is handed to a worker only once its
-// first bytes arrived (TCP_DEFER_ACCEPT), so idle connections hold none; a
-// request must arrive whole within a short time; a connection is kept
-// alive for another request only while at least half of the workers are
-// free; an answer is cut when its client has not taken it in time; and
-// password checks run one at a time.
+// see bench/README.md); a connection is accepted only once its first bytes
+// arrived (TCP_DEFER_ACCEPT), or the kernel gave up deferring it; a
+// request head must arrive whole within a short time, and when too many
+// connections wait for theirs the oldest are closed (HeadWatch), so that
+// idle and half-sent requests never hold most of the workers; a connection
+// is kept alive for another request only while at least half of the
+// workers are free; an answer is cut when its client has not taken it in
+// time; and password checks run one at a time, a proven scraper's first.
 //
 // The web configuration is live, as exporter-toolkit's is: its file and
 // the files it names are looked at (stat) at most once a second, on new
@@ -45,6 +47,7 @@
 #include <vector>
 
 #include "exporter/web/basic_auth.h"
+#include "exporter/web/head_watch.h"
 #include "exporter/web/listen_address.h"
 #include "exporter/web/metrics_answer.h"
 #include "exporter/web/rate_limit.h"
@@ -64,10 +67,14 @@ constexpr int kRequestTimeoutMs = 3000;
 constexpr int kKeepAliveTimeoutMs = 2000;
 // Keep-alive is granted while fewer connections than this are open.
 constexpr int kKeepAliveBelow = kWorkers / 2;
+// Connections accepted and still waiting for their request heads: past
+// this many, the oldest are closed, so that half-sent requests cannot take
+// every worker.
+constexpr size_t kHeadsWaiting = kWorkers / 2;
 // Connections waiting to be accepted; the kernel caps it at somaxconn.
 constexpr int kListenBacklog = 4096;
-// A connection that sends nothing for this long is never handed to a
-// worker (the kernel drops it).
+// A connection that sends nothing is accepted only after this long (the
+// kernel then completes it, and HeadWatch closes it if nothing follows).
 constexpr int kFirstBytesSeconds = 30;
 // Answers held in memory while clients are sent them, and how long a
 // scrape waits for one to be let go when that many are held.
@@ -129,6 +136,7 @@ class WebFront {
   std::shared_ptr<const Generation> Current();
   void ReloadFailed(const std::string &why);
 
+  static void Accepted(void *front, int fd);
   static int BeginRequest(mg_connection *connection);
   static int InitSsl(void *context, void *front);
   static int ClientHello(SSL *connection, int *alert, void *front);
@@ -140,6 +148,7 @@ class WebFront {
 
   const FrontSettings settings;
   SendWatch watch;
+  HeadWatch heads{kHeadsWaiting, std::chrono::milliseconds(kRequestTimeoutMs)};
   // Shared by every generation: one bcrypt turn, one memory of outcomes.
   const std::shared_ptr<PasswordChecks> checks;
   RateLimit rateLimit;

@@ -184,7 +184,7 @@ TEST_F(FrontTest, ARefusedHeadSendsNoBodyOnAKeptAliveConnection) {
 // again whenever the server ends them, until the swarm is destroyed.
 class Swarm {
  public:
-  enum Kind { kIdle, kTrickle, kHog, kSlowReader };
+  enum Kind { kIdle, kTrickle, kHog, kSlowReader, kHalf };
 
   Swarm(int port, const std::vector<std::pair<Kind, int>> &counts)
       : port(port) {
@@ -231,6 +231,7 @@ class Swarm {
       Send(h.fd,
            "GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: identity\r\n"
            "\r\n");
+    if (h.kind == kHalf) Send(h.fd, "GET /metr");  // and never the rest
   }
 
   // One step of a client's behaviour, when its time has come.
@@ -302,6 +303,9 @@ TEST_F(FrontTest, ClientsHoldingConnectionsDoNotDelayAScrape) {
         {K::kSlowReader, 8}}},
       // Four times the workers: idle connections never reach one.
       {"2000 idle", {{K::kIdle, 2000}}},
+      // Three times the workers, each holding one until it is closed:
+      // the oldest are closed as more arrive.
+      {"1500 half-sent requests", {{K::kHalf, 1500}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,11 +1,14 @@
 // SharedCollection: scrapes arriving while a collection runs share it, and
 // the answers held at once are bounded. SendWatch: a write blocked on a
-// client that reads nothing ends at its deadline, and a socket unwatched in
-// time is left alone.
+// client that reads nothing ends at its deadline (also one added while the
+// watch sleeps until a later one), and a socket unwatched in time is left
+// alone. HeadWatch: the oldest of too many waiting connections, and one
+// past its deadline, are cut; one forgotten in time is not.
 #include "exporter/web/shared_collection.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "exporter/web/gzip_text.h"
+#include "exporter/web/head_watch.h"
 #include "exporter/web/send_watch.h"
 #include "tests/common/http_client.h"
 
@@ -106,6 +110,67 @@ TEST(SendWatchTest, AWriteBlockedPastItsDeadlineEndsThere) {
   EXPECT_GE(took, 200ms);
   EXPECT_LT(took, 5s);  // not a stall: the write ended at the deadline
   EXPECT_EQ(watch.Cut(), 1u);
+}
+
+TEST(SendWatchTest, AnEarlierDeadlineAddedWhileItSleepsIsKept) {
+  SendWatch watch;
+  StalledPair late, early;
+  const auto start = SendWatch::Clock::now();
+  const SendWatchPass lateWatch(&watch, late.fds[0], start + 60s);
+  std::this_thread::sleep_for(100ms);  // the watch sleeps until then
+  {
+    const SendWatchPass pass(&watch, early.fds[0],
+                             SendWatch::Clock::now() + 200ms);
+    const std::string block(64 << 10, 'x');
+    while (send(early.fds[0], block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+    }
+  }
+  EXPECT_LT(SendWatch::Clock::now() - start, 10s);  // not at the later one
+  EXPECT_EQ(watch.Cut(), 1u);
+}
+
+// True when the peer of a watched socket sees its end (within a bound
+// that tells a cut from none).
+bool EndSeen(int peer, std::chrono::milliseconds within) {
+  pollfd p{peer, POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, static_cast<int>(within.count())) <= 0) return false;
+  char c;
+  return recv(peer, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(HeadWatchTest, TheOldestAreCutWhenTooManyWait) {
+  HeadWatch watch(2, 60s);
+  StalledPair a, b, c, d;
+  watch.Watch(a.fds[0]);
+  watch.Watch(b.fds[0]);
+  watch.Watch(c.fds[0]);
+  EXPECT_TRUE(EndSeen(a.fds[1], 5000ms));  // the oldest, at once
+  // One that was forgotten (its head arrived) is never cut; watched again
+  // (kept alive after its answer), it is the newest.
+  watch.Forget(b.fds[0]);
+  watch.Watch(d.fds[0]);
+  watch.Watch(b.fds[0]);
+  EXPECT_TRUE(EndSeen(c.fds[1], 5000ms));
+  EXPECT_FALSE(EndSeen(d.fds[1], 100ms));
+  EXPECT_FALSE(EndSeen(b.fds[1], 0ms));
+  EXPECT_EQ(watch.Cut(), 2u);
+  EXPECT_EQ(watch.Watched(), 2u);
+}
+
+TEST(HeadWatchTest, AHeadThatDoesNotArriveInTimeIsCut) {
+  HeadWatch watch(100, 200ms);
+  StalledPair slow, quick;
+  watch.Watch(slow.fds[0]);
+  watch.Watch(quick.fds[0]);
+  watch.Forget(quick.fds[0]);
+  EXPECT_TRUE(EndSeen(slow.fds[1], 5000ms));
+  EXPECT_FALSE(EndSeen(quick.fds[1], 300ms));
+  EXPECT_EQ(watch.Cut(), 1u);
+  // Stopped, it cuts nothing more.
+  StalledPair after;
+  watch.Watch(after.fds[0]);
+  watch.Stop();
+  EXPECT_FALSE(EndSeen(after.fds[1], 400ms));
 }
 
 TEST(SendWatchTest, ASocketUnwatchedInTimeIsLeftAlone) {

@@ -1,10 +1,42 @@
-/* civetweb, compiled together with the two accessors the web front needs
- * and its API lacks: a connection's socket (for a hard deadline on sending
- * an answer) and the listening sockets (for their socket options). The
- * library's own code is taken unchanged from its source file. */
+/* civetweb, compiled together with what the web front needs and its API
+ * lacks: a connection's socket (for a hard deadline on sending an answer),
+ * the listening sockets (for their socket options), and a hook told of
+ * every accepted socket (so that no worker waits long for a request that
+ * has not arrived). The library's own code is taken unchanged from its
+ * source file; its one call of accept() is routed through
+ * accept_and_tell() by a macro. */
 #include "civetweb_access.h"
 
+#include <stdatomic.h>
+#include <sys/socket.h>
+
+struct mg_context;
+static int accept_and_tell(const struct mg_context *ctx, int listener,
+                           struct sockaddr *address, socklen_t *length);
+#define accept(listener, address, length) \
+  accept_and_tell(ctx, listener, address, length)
+
 #include "civetweb.c"
+
+#undef accept
+
+/* The hook: set once before a server starts, read by its accepting
+ * thread. */
+static _Atomic(zidev_mg_accept_hook) accept_hook;
+
+void zidev_mg_set_accept_hook(zidev_mg_accept_hook hook) {
+  atomic_store(&accept_hook, hook);
+}
+
+static int accept_and_tell(const struct mg_context *ctx, int listener,
+                           struct sockaddr *address, socklen_t *length) {
+  const int sock = accept(listener, address, length);
+  const zidev_mg_accept_hook hook = atomic_load(&accept_hook);
+  if (sock >= 0 && hook != NULL) {
+    hook(ctx->user_data, sock);
+  }
+  return sock;
+}
 
 int zidev_mg_connection_socket(const struct mg_connection *conn) {
   if (conn == NULL) {

@@ -1,4 +1,5 @@
-/* Accessors for civetweb's state that its public API does not expose. */
+/* Accessors for civetweb's state that its public API does not expose, and
+ * a hook on its accepting of connections. */
 #ifndef EXPORTER_WEB_CIVETWEB_CIVETWEB_ACCESS_H_
 #define EXPORTER_WEB_CIVETWEB_CIVETWEB_ACCESS_H_
 
@@ -17,6 +18,13 @@ int zidev_mg_connection_socket(const struct mg_connection *conn);
  * returns how many it stored. */
 int zidev_mg_listening_sockets(const struct mg_context *ctx, int *sockets,
                                int room);
+
+/* Called on a server's accepting thread with the server's user data and
+ * each socket it accepts, before a worker takes the socket. */
+typedef void (*zidev_mg_accept_hook)(void *user_data, int sock);
+
+/* Sets the hook of every server in the process; null: none. */
+void zidev_mg_set_accept_hook(zidev_mg_accept_hook hook);
 
 #ifdef __cplusplus
 }
