@@ -46,8 +46,9 @@ class RateLimit {
 };
 
 // Reads a duration as Go's time.ParseDuration does ("1s", "500ms",
-// "1m30s", "1.5h"; units ns, us, µs, ms, s, m, h) into `out`. False when
-// it is not one, or negative.
+// "1m30s", "1.5h"; units ns, us, µs, ms, s, m, h), to the nanosecond and
+// with its overflow rules, into `out`. False when it is not one, or
+// negative (a zero with a sign, "-0s", is zero).
 bool ParseDuration(const std::string &text, std::chrono::nanoseconds &out);
 
 #endif  // EXPORTER_WEB_RATE_LIMIT_H_

@@ -180,7 +180,16 @@ void AppendFamilyHead(std::string &out, std::string_view name,
     out += "# HELP ";
     out += name;
     out += ' ';
-    out += help;
+    // The format escapes a backslash and a line feed in help text (not a
+    // quote); a raw line feed would end the line.
+    size_t plain = 0;
+    for (size_t i = 0; i < help.size(); ++i) {
+      if (help[i] != '\n' && help[i] != '\\') continue;
+      out.append(help.data() + plain, i - plain);
+      out += help[i] == '\n' ? "\\n" : "\\\\";
+      plain = i + 1;
+    }
+    out.append(help.data() + plain, help.size() - plain);
     out += '\n';
   }
   out += "# TYPE ";

@@ -1,6 +1,7 @@
 // The Prometheus text exposition format (version 0.0.4), appended to a
 // string the caller keeps: byte for byte what prometheus-cpp's
-// TextSerializer writes for the same families, without its stream
+// TextSerializer writes for the same families (but for help text with a
+// backslash or line feed, which it leaves unescaped), without its stream
 // formatting, and without allocating once the string has the capacity.
 #ifndef EXPORTER_WEB_TEXT_WRITER_H_
 #define EXPORTER_WEB_TEXT_WRITER_H_
@@ -17,7 +18,9 @@ void AppendFamilies(std::string &out,
                     const std::vector<prometheus::MetricFamily> &families);
 
 // Appends a family's "# HELP" line (only when `help` is not empty) and its
-// "# TYPE" line.
+// "# TYPE" line. A backslash or line feed in `help` is escaped, as the
+// text format asks (prometheus-cpp 1.0.1 writes them raw, which breaks the
+// line; for any other help text the bytes are the same).
 void AppendFamilyHead(std::string &out, std::string_view name,
                       std::string_view help, prometheus::MetricType type);
 

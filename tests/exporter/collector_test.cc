@@ -112,6 +112,24 @@ TEST_F(CollectorTest, ANameMetTwiceIsServedOnceWhereAndAsItsFirstEntrySays) {
   EXPECT_EQ(Attach(bytes), want);
 }
 
+TEST_F(CollectorTest, TheItemCountCountsOnlyTheItemsServed) {
+  // "rt.a" and "rt_a" come to one name (the later in the file is served),
+  // and the last one to one of the exporter's own: the two not served are
+  // not counted.
+  const std::string bytes = EntryBuilder()
+                                .Integer(2, 0, "rt.a", 1)
+                                .Integer(2, 0, "rt_a", 2)
+                                .Integer(2, 0, "rt.b", 3)
+                                .Integer(2, 0, "exporter.monitor.file.up", 4)
+                                .Terminator()
+                                .bytes;
+  const std::vector<Family> want = {{"viz_rt_b", MetricType::Gauge, 3},
+                                    {"viz_rt_a", MetricType::Gauge, 2}};
+  EXPECT_EQ(Attach(bytes), want);
+  EXPECT_EQ(OwnValue(collector.Collect(), "viz_exporter_monitor_file_items"),
+            2);
+}
+
 TEST_F(CollectorTest, ValuesAreReadLiveAtEveryCall) {
   Attach(EntryBuilder().Integer(3, 2, "live", 1, 1).Terminator().bytes);
   const int fd = open(path.c_str(), O_RDWR);

@@ -212,6 +212,34 @@ TEST(FollowTest, FileChangesAreServedFromTheNextScrape) {
   }
 }
 
+TEST(FollowTest, AnEntryWrittenIntoTheFreeRoomIsServedFromTheNextScrape) {
+  // A server that grows its file ahead of its entries writes a new one
+  // over the terminator, into room already there: same inode, same size.
+  TempDir dir;
+  const std::string first =
+      EntryBuilder().Integer(2, 0, "rt.a", 1).Terminator().bytes;
+  const std::string path =
+      dir.Write("monfile.mem", first + std::string(2 * kPage, '\0'));
+  MemItemsCollectable collector;
+  Error error;
+  ASSERT_TRUE(collector.Attach(path.c_str(), error));
+  const std::vector<Family> before = {{"viz_rt_a", MetricType::Gauge, 1}};
+  ASSERT_EQ(Scrape(collector).items, before);
+  std::string grown = first;
+  grown.resize(grown.size() - 4);  // the terminator
+  WriteInPlace(path, EntryBuilder()
+                         .Raw(grown.data(), grown.size())
+                         .Integer(2, 0, "rt.new", 9)
+                         .Terminator()
+                         .bytes);
+  const Outcome after = Scrape(collector);
+  const std::vector<Family> want = {{"viz_rt_new", MetricType::Gauge, 9},
+                                    {"viz_rt_a", MetricType::Gauge, 1}};
+  EXPECT_EQ(after.items, want);
+  EXPECT_EQ(after.served, 2);
+  EXPECT_EQ(after.attaches, 2);
+}
+
 TEST(FollowTest, ADamagedFileServesItsSoundEntriesUntilItIsWhole) {
   TempDir dir;
   // A writer in the middle of its layout: no terminator yet.

@@ -30,6 +30,25 @@ TEST(RateLimitTest, DurationsReadAsGoReadsThem) {
       {"7ns", true, 7},
       {"0", true, 0},
       {"+2s", true, 2000000000},
+      // Zero with a sign is zero; negatives are refused on purpose.
+      {"+0", true, 0},
+      {"-0", true, 0},
+      {"-0s", true, 0},
+      {"-1ns", false, 0},
+      // Fractions to the nanosecond, as Go computes them.
+      {"1.001us", true, 1001},
+      {"0.1ns", true, 0},
+      {"1.0000000000000000000001s", true, 1000000000},
+      {"1h1m1.000000001s", true, 3661000000001},
+      // The largest duration, and one past it.
+      {"9223372036854775807ns", true, 9223372036854775807},
+      {"2562047h47m16.854775807s", true, 9223372036854775807},
+      {"9223372036854775808ns", false, 0},
+      {"2562047h47m16.854775808s", false, 0},
+      {"10000000h", false, 0},
+      {"99999999999999999999s", false, 0},
+      {".s", false, 0},
+      {"1..5s", false, 0},
       {"10", false, 0},
       {"-1s", false, 0},
       {"1x", false, 0},
@@ -66,6 +85,16 @@ TEST(RateLimitTest, OneBucketRefilledOneTokenPerInterval) {
   const auto later = t0 + seconds(100);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(limit.Take(later, retry)) << i;
   EXPECT_FALSE(limit.Take(later, retry));
+  // Retry-After is the whole seconds until the next token, rounded up.
+  RateLimit halves;
+  halves.Set({milliseconds(1500), 1}, t0);
+  EXPECT_TRUE(halves.Take(t0, retry));
+  EXPECT_FALSE(halves.Take(t0, retry));
+  EXPECT_EQ(retry, 2);
+  // An interval of centuries does not overflow it.
+  halves.Set({std::chrono::hours(24 * 365 * 200), 1}, t0);
+  EXPECT_FALSE(halves.Take(t0, retry));
+  EXPECT_EQ(retry, 2147483647);
   // A slower interval: Retry-After says when the next token comes.
   limit.Set({seconds(60), 3}, later);
   EXPECT_FALSE(limit.Take(later, retry));

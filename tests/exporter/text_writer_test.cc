@@ -83,7 +83,7 @@ TEST(TextWriterTest, WritesWhatTheSerialiserWrites) {
   // Every type, help, labels that need escapes, timestamps.
   std::vector<MetricFamily> mixed = {
       One("c", MetricType::Counter, 3, "a counter"),
-      One("u", MetricType::Untyped, 2.5, "help with \\ and \" kept"),
+      One("u", MetricType::Untyped, 2.5, "help with \" kept"),
   };
   MetricFamily labelled = One("l", MetricType::Gauge, 7);
   labelled.metric[0].label = {
@@ -118,6 +118,15 @@ TEST(TextWriterTest, WritesWhatTheSerialiserWrites) {
     AppendFamilies(got, families);
     EXPECT_EQ(got, "kept " + want);
   }
+}
+
+TEST(TextWriterTest, HelpTextIsEscapedAsTheFormatAsks) {
+  // A backslash and a line feed are escaped (prometheus-cpp 1.0.1 writes
+  // them raw, and a raw line feed would start a line of its own); a quote
+  // is not.
+  std::string out;
+  AppendFamilyHead(out, "x", "a\\b\nc\"d", MetricType::Gauge);
+  EXPECT_EQ(out, "# HELP x a\\\\b\\nc\"d\n# TYPE x gauge\n");
 }
 
 std::string File(const std::vector<std::pair<std::string, int64_t>> &items) {

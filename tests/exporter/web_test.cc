@@ -131,10 +131,6 @@ TEST_F(WebTest, TlsVersionsAndClientCertificates) {
       "tls_server_config:\n  cert_file: " + certs.Path("server.pem") +
       "\n  key_file: " + certs.Path("server.key") + "\n";
   const std::string ca = certs.Trust("ca");
-  const std::string client = ca + " --cert " + certs.Path("client.pem") +
-                             " --key " + certs.Path("client.key");
-  const std::string stranger = ca + " --cert " + certs.Path("stranger.pem") +
-                               " --key " + certs.Path("stranger.key");
   struct Case {
     const char *what;
     std::string config;
@@ -149,12 +145,9 @@ TEST_F(WebTest, TlsVersionsAndClientCertificates) {
       {"TLS 1.3 only",
        tls + "  min_version: TLS13\n",
        {{ca, 200}, {ca + " --tls-max 1.2", 0}}},
-      {"client certificates required and verified",
-       tls +
-           "  client_auth_type: RequireAndVerifyClientCert\n  "
-           "client_ca_file: " +
-           certs.Path("ca.pem") + "\n",
-       {{ca, 0}, {client, 200}, {stranger, 0}}},
+      {"TLS 1.3 at both ends",
+       tls + "  min_version: TLS13\n  max_version: TLS13\n",
+       {{ca, 200}, {ca + " --tls-max 1.2", 0}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,6 +162,49 @@ TEST_F(WebTest, TlsVersionsAndClientCertificates) {
     EXPECT_NE(Curl("", Url("http", "/metrics")), 200);
     EXPECT_FALSE(exporter->Wait(0)) << exporter->Err();
     EXPECT_EQ(exporter->Err(), ServingLine(1, port, "on", "off"));
+    exporter.reset();
+  }
+}
+
+TEST_F(WebTest, EachClientCertificateModeAdmitsWhomTheToolkitAdmits) {
+  const Certificates certs(dir);
+  const std::string tls =
+      "tls_server_config:\n  cert_file: " + certs.Path("server.pem") +
+      "\n  key_file: " + certs.Path("server.key") + "\n";
+  const std::string ca = certs.Trust("ca");
+  const std::string client = ca + " --cert " + certs.Path("client.pem") +
+                             " --key " + certs.Path("client.key");
+  const std::string stranger = ca + " --cert " + certs.Path("stranger.pem") +
+                               " --key " + certs.Path("stranger.key");
+  // As Go's crypto/tls, which exporter-toolkit uses, decides: 200 served,
+  // 0 the handshake (or the first read after it) refused.
+  struct Case {
+    const char *mode;
+    int none, fromTheCa, fromAStranger;
+  } cases[] = {
+      {"NoClientCert", 200, 200, 200},
+      {"RequestClientCert", 200, 200, 200},
+      {"RequireAnyClientCert", 0, 200, 200},
+      {"VerifyClientCertIfGiven", 200, 200, 0},
+      {"RequireAndVerifyClientCert", 0, 200, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string mode = c.mode;
+    dir.Write("web.yml",
+              tls + "  client_auth_type: " + mode + "\n" +
+                  (mode == "NoClientCert"
+                       ? ""
+                       : "  client_ca_file: " + certs.Path("ca.pem") + "\n"));
+    Start({"-w", "web.yml"});
+    ASSERT_NE(exporter, nullptr);
+    const auto status = [&](const std::string &options) {
+      const int got = Curl(options, Url("https", "/metrics"));
+      return got == -1 ? 0 : got;
+    };
+    EXPECT_EQ(status(ca), c.none) << "no certificate";
+    EXPECT_EQ(status(client), c.fromTheCa) << "one from the CA";
+    EXPECT_EQ(status(stranger), c.fromAStranger) << "a stranger's";
     exporter.reset();
   }
 }
