@@ -9,8 +9,13 @@
 #   3. 2000 idle connections, opened again whenever the server ends one,
 #      while the scraper goes on;
 #   4. 200 clients reading a 100 000-item answer at 1 KiB per half second,
-#      opened again when cut: the exporter's peak RSS.
-# Bounded: about a minute in all. Not part of the test command.
+#      opened again when cut: the exporter's peak RSS;
+#   5. 3000 connections that send half a request line, 3000 that trickle
+#      a request head a byte a second, each opened again as fast as the
+#      server closes it, and 3000 idle ones held past the kernel's 30 s of
+#      deferring them (bench/strangers.py), while the scraper goes on.
+# Bounded: about two and a half minutes in all. Not part of the test
+# command. EXPORTER=path measures another build (see bench/serve.sh).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -139,4 +144,23 @@ wait $readers
 echo "200 slow readers of 100 000 items, re-opened when cut: scraper: $result;" \
   "peak RSS $(($(kib "$exporter" VmHWM) / 1024)) MiB;" \
   "$(curl -s "http://127.0.0.1:$port/metrics" | awk '$1 ~ /scrapes_refused_total|scrape_collections_total/ {printf "%s %s; ", $1, $2}')"
+stop
+
+# Connections that never finish a request, from the scraper's own address.
+ulimit -n "$(ulimit -Hn)"
+serve items.mem
+for mode in half trickle; do
+  python3 "$root/bench/strangers.py" "$port" 3000 16 "$mode" >strangers.txt &
+  strangers=$!
+  sleep 3
+  result=$(scraper 10)
+  wait $strangers
+  echo "3000 connections ($mode), re-opened as closed: scraper: $result; $(cat strangers.txt)"
+done
+python3 "$root/bench/strangers.py" "$port" 3000 45 idle >strangers.txt &
+strangers=$!
+sleep 29
+result=$(scraper 12)
+wait $strangers
+echo "3000 idle connections past the kernel's 30 s: scraper: $result; $(cat strangers.txt)"
 stop

@@ -6,7 +6,8 @@
 #   stop           stops it
 #   kib PID FIELD  a field of /proc/PID/status, in KiB (VmRSS, VmHWM, ...)
 #   fail TEXT      says TEXT on standard error and exits 1
-# The caller sets `root` first.
+# The caller sets `root` first; EXPORTER names another exporter binary (an
+# earlier build, to compare).
 "$root/scripts/build-release" >/dev/null
 bin="$root/build/release"
 work=$(mktemp -d)
@@ -25,7 +26,7 @@ free_port() {
 }
 serve() {
   port=$(free_port)
-  "$bin/exporter/zidev-prometheus-exporter" -L "127.0.0.1:$port" "$@" 2>/dev/null &
+  "${EXPORTER:-$bin/exporter/zidev-prometheus-exporter}" -L "127.0.0.1:$port" "$@" 2>/dev/null &
   exporter=$!
   tries=0
   until curl -s -o /dev/null "http://127.0.0.1:$port/"; do
