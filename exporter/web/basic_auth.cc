@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,14 +17,34 @@ namespace {
 // Longest Authorization value looked at; longer ones are malformed.
 constexpr size_t kLongestCredentials = 4096;
 
-// True when `password` matches the bcrypt `hash`. bcrypt reads the password
-// up to its first NUL byte.
+// bcrypt's own base64 digits, and where a hash ("$2y$10$", 22 characters
+// of salt, 31 of hash) has its last salt character and its hash.
+const char kBcryptDigits[] =
+    "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kLastSaltAt = 28;
+constexpr size_t kHashAt = 29;
+constexpr size_t kHashLength = 60;
+
+// True when `password` matches the bcrypt `hash`, as Go's bcrypt (which
+// exporter-toolkit uses) decides: the last salt character stands for two
+// bits only, so its four low bits are ignored, and the hash computed with
+// the salt is compared with the stored one. bcrypt reads the password up
+// to its first NUL byte.
 bool BcryptMatches(const std::string &password, const std::string &hash) {
+  if (hash.size() != kHashLength) return false;
+  std::string setting = hash;
+  const char *digit = std::strchr(kBcryptDigits, setting[kLastSaltAt]);
+  if (digit == nullptr || *digit == '\0') return false;
+  setting[kLastSaltAt] = kBcryptDigits[(digit - kBcryptDigits) & 0x30];
   auto data = std::make_unique<crypt_data>();  // large; not on the stack
-  const char *result = crypt_r(password.c_str(), hash.c_str(), data.get());
-  return result != nullptr && result[0] != '*' &&
-         std::strlen(result) == hash.size() &&
-         CRYPTO_memcmp(result, hash.data(), hash.size()) == 0;
+  const char *result = crypt_r(password.c_str(), setting.c_str(), data.get());
+  const bool same = result != nullptr && result[0] != '*' &&
+                    std::strlen(result) == kHashLength &&
+                    CRYPTO_memcmp(result, hash.data(), kLastSaltAt) == 0 &&
+                    CRYPTO_memcmp(result + kHashAt, hash.data() + kHashAt,
+                                  kHashLength - kHashAt) == 0;
+  OPENSSL_cleanse(data.get(), sizeof(crypt_data));
+  return same;
 }
 
 // The value of a base64 digit; -1 for other characters.
@@ -221,24 +242,24 @@ size_t PasswordChecks::Pick(const std::string &name, size_t n) {
 }
 
 std::string PasswordChecks::Decoy(int cost) {
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    const auto found = decoys.find(cost);
-    if (found != decoys.end()) return found->second;
-  }
-  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn("$2b$", cost, nullptr, 0, setting, sizeof(setting)))
-    return "";
-  unsigned char secretBytes[16];
-  RandomBytes(secretBytes, sizeof(secretBytes));
-  std::string random;
-  for (const unsigned char b : secretBytes)
-    random += static_cast<char>('a' + b % 26);
-  auto data = std::make_unique<crypt_data>();
-  const char *made = crypt_r(random.c_str(), setting, data.get());
-  if (made == nullptr || made[0] == '*') return "";
   std::lock_guard<std::mutex> hold(lock);
-  return decoys.emplace(cost, made).first->second;
+  const auto found = decoys.find(cost);
+  if (found != decoys.end()) return found->second;
+  if (cost < 4 || cost > 31) return "";
+  // A hash of no password at all: random salt and hash digits. Checking a
+  // password against it costs what checking a real one at `cost` does,
+  // and it matches none; made at once, with no bcrypt run.
+  unsigned char random[kHashLength];
+  RandomBytes(random, sizeof(random));
+  char text[kHashLength + 1];
+  std::snprintf(text, sizeof(text), "$2b$%02d$", cost);
+  for (size_t at = 7; at < kHashLength; ++at)
+    text[at] = kBcryptDigits[random[at] % 64];
+  // The last digit of the salt and of the hash carry 2 and 4 bits.
+  text[kLastSaltAt] = kBcryptDigits[random[kLastSaltAt] % 64 & 0x30];
+  text[kHashLength - 1] = kBcryptDigits[random[kHashLength - 1] % 64 & 0x3c];
+  text[kHashLength] = '\0';
+  return decoys.emplace(cost, text).first->second;
 }
 
 uint64_t PasswordChecks::ChecksRun() {

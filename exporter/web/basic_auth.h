@@ -79,9 +79,9 @@ class PasswordChecks {
   // new reading of the web configuration no longer holds.
   void Keep(const std::vector<std::string> &hashes);
 
-  // A bcrypt hash of a random password at `cost` (4 to 31), for names
-  // that are not users; made once per cost, then reused. Empty when bcrypt
-  // cannot make one.
+  // A bcrypt hash at `cost` (4 to 31) that no password matches, for names
+  // that are not users: random digits, made at once (no bcrypt run), once
+  // per cost for the life of the process. Empty for another cost.
   std::string Decoy(int cost);
 
   // One of `n` choices for `name`, by a keyed hash whose key is drawn once

@@ -146,8 +146,15 @@ bool ReadTlsEntry(const std::string &key, const YAML::Node &value,
   std::string text;
   if (key == "cipher_suites") {
     std::vector<std::string> suites;
-    return List(value, name, suites, reason) &&
-           CipherListOf(suites, tls.cipherList, reason);
+    if (!List(value, name, suites, reason) ||
+        !CipherListOf(suites, tls.cipherList, reason))
+      return false;
+    tls.suitesGiven = !suites.empty();
+    for (const std::string &suite : suites)
+      tls.http2Suite = tls.http2Suite ||
+                       suite == "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256" ||
+                       suite == "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256";
+    return true;
   }
   if (key == "curve_preferences") {
     std::vector<std::string> names;
@@ -280,10 +287,13 @@ bool ReadTls(const YAML::Node &node, const std::string &folder,
   const bool verifies =
       tls.clientAuth == ClientAuth::kVerifyClientCertIfGiven ||
       tls.clientAuth == ClientAuth::kRequireAndVerifyClientCert;
-  if (verifies && !hasCa) {
+  // Without a CA no certificate verifies: VerifyClientCertIfGiven then
+  // serves the clients that send none, as exporter-toolkit does, but
+  // RequireAndVerifyClientCert could admit no one.
+  if (tls.clientAuth == ClientAuth::kRequireAndVerifyClientCert && !hasCa) {
     reason =
-        "tls_server_config.client_auth_type verifies client certificates "
-        "and needs client_ca_file (or client_ca).";
+        "tls_server_config.client_auth_type RequireAndVerifyClientCert "
+        "needs client_ca_file (or client_ca).";
     return false;
   }
   if (!tls.allowedSans.empty() && !verifies) {
@@ -343,8 +353,7 @@ bool ReadHttp(const YAML::Node &node, WebConfig &config, std::string &reason) {
     return false;
   for (const auto &[key, value] : entries) {
     if (key == "http2") {
-      bool ignored;
-      if (!Boolean(value, "http_server_config.http2", ignored, reason))
+      if (!Boolean(value, "http_server_config.http2", config.http2, reason))
         return false;
       continue;
     }
@@ -425,7 +434,31 @@ bool ReadRateLimit(const YAML::Node &node, WebConfig &config,
       return false;
     }
   }
+  // exporter-toolkit limits whenever the interval is not zero, and a
+  // bucket of no tokens admits no request at all.
+  if (config.rateLimit.interval.count() > 0 && config.rateLimit.burst == 0) {
+    reason =
+        "rate_limit.burst must be at least 1 when rate_limit.interval is "
+        "set: a bucket of no tokens would refuse every request.";
+    return false;
+  }
   return true;
+}
+
+// What exporter-toolkit's server refuses at start when HTTP/2 is on (Go's
+// words): a TLS 1.2 suite list without the suite HTTP/2 requires.
+bool CheckHttp2(const WebConfig &config, std::string &reason) {
+  const TlsSettings &tls = config.tlsSettings;
+  if (!config.tls || !config.http2 || !tls.suitesGiven || tls.http2Suite ||
+      tls.minVersion >= TLS1_3_VERSION)
+    return true;
+  reason =
+      "http2: TLSConfig.CipherSuites is missing an HTTP/2-required "
+      "AES_128_GCM_SHA256 cipher (need at least one of "
+      "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256 or "
+      "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256); set "
+      "http_server_config.http2 to false, or name one of them.";
+  return false;
 }
 
 bool Read(const YAML::Node &root, const std::string &folder, WebConfig &config,
@@ -511,7 +544,8 @@ bool LoadWebConfig(const char *path, WebConfig &config, Error &error) {
       const std::string folder = slash == std::string::npos ? ""
                                  : slash == 0               ? "/"
                                               : file.substr(0, slash);
-      ok = Read(YAML::LoadFile(path), folder, config, reason);
+      ok = Read(YAML::LoadFile(path), folder, config, reason) &&
+           CheckHttp2(config, reason);
     } catch (const YAML::BadFile &) {
       reason = "cannot be read.";
       error.AddSystemError("open", path);

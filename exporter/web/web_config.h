@@ -68,6 +68,10 @@ struct TlsSettings {
   std::string groupList;   // OpenSSL's group names, ':'-joined; empty: default
   bool preferServerCiphers = true;
   std::vector<std::string> allowedSans;  // empty: any verified client
+  // cipher_suites was given, and names a suite HTTP/2 requires
+  // (TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256 or the ECDSA one).
+  bool suitesGiven = false;
+  bool http2Suite = false;
 };
 
 struct WebConfig {
@@ -79,7 +83,10 @@ struct WebConfig {
   // Extra response headers (name, value), in file order.
   std::vector<std::pair<std::string, std::string>> headers;
   RateLimitSettings rateLimit;  // off unless both are set
-  bool empty = false;           // the file held nothing: no TLS, no users
+  // http_server_config.http2: this server speaks HTTP/1.1 only, but the
+  // setting is checked as exporter-toolkit checks it (with cipher_suites).
+  bool http2 = true;
+  bool empty = false;  // the file held nothing: no TLS, no users
   // The files it was made from: the configuration and the files it names.
   std::vector<std::string> files;
 };

@@ -20,21 +20,33 @@
 // connected to the local end of the test's socket `client`; -1 when there
 // is none or it cannot be taken (the caller closes it).
 inline int ServerEndOf(pid_t pid, int client) {
-  sockaddr_in local{};
+  sockaddr_in local{}, peer{};
   socklen_t size = sizeof(local);
   if (getsockname(client, reinterpret_cast<sockaddr *>(&local), &size) != 0)
     return -1;
-  char wanted[16];
-  std::snprintf(wanted, sizeof(wanted), ":%04X", ntohs(local.sin_port));
+  size = sizeof(peer);
+  if (getpeername(client, reinterpret_cast<sockaddr *>(&peer), &size) != 0)
+    return -1;
+  // The server's end: its local port is the client's peer port, its remote
+  // port the client's own, and it is established (a closed connection of
+  // the same ports may linger in TIME_WAIT, with no socket behind it).
+  char here[16], there[16];
+  std::snprintf(here, sizeof(here), ":%04X", ntohs(peer.sin_port));
+  std::snprintf(there, sizeof(there), ":%04X", ntohs(local.sin_port));
+  const auto endsWith = [](const std::string &text, const char *end) {
+    const std::string tail = end;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
   std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
   std::string line, inode;
   while (inode.empty() && std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, here, remote, skip;
-    fields >> slot >> here >> remote;
-    if (remote.size() < 5 || remote.substr(remote.size() - 5) != wanted)
+    std::string slot, mine, remote, state, skip;
+    fields >> slot >> mine >> remote >> state;
+    if (!endsWith(mine, here) || !endsWith(remote, there) || state != "01")
       continue;
-    for (int i = 0; i < 6; ++i) fields >> skip;  // st .. timeout
+    for (int i = 0; i < 5; ++i) fields >> skip;  // queues .. timeout
     fields >> inode;
   }
   if (inode.empty()) return -1;

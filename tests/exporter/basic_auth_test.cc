@@ -365,6 +365,43 @@ TEST(BasicAuthTest, RequestsWithTheSameCredentialsShareOneCheck) {
   }
 }
 
+TEST(BasicAuthTest, TheLastSaltDigitsUnusedBitsAreIgnoredAsGoDoes) {
+  // The 22nd salt digit carries two bits; a hash whose digit has its low
+  // bits set (made by hand, or by another tool) still matches in Go's
+  // bcrypt, which exporter-toolkit uses.
+  const std::string digits =
+      "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string hash = QuickHash("pw", 4);
+  const size_t value = digits.find(hash[28]);
+  ASSERT_EQ(value & 0x0f, 0u) << hash;
+  for (const size_t low : {1, 5, 15}) {
+    std::string odd = hash;
+    odd[28] = digits[value | low];
+    SCOPED_TRACE(odd);
+    const BasicAuth auth(Users{{"u", odd}}, std::make_shared<PasswordChecks>());
+    EXPECT_EQ(auth.Check(Basic("u:pw").c_str()).verdict,
+              BasicAuth::Verdict::kAllowed);
+    EXPECT_EQ(auth.Check(Basic("u:px").c_str()).verdict,
+              BasicAuth::Verdict::kDenied);
+  }
+}
+
+TEST(BasicAuthTest, DecoysAreMadeAtOnceAndMatchNothing) {
+  const auto checks = std::make_shared<PasswordChecks>();
+  // Cost 31 would take days to compute: a decoy is random digits.
+  const std::string decoy = checks->Decoy(31);
+  ASSERT_EQ(decoy.size(), 60u);
+  EXPECT_EQ(decoy.substr(0, 7), "$2b$31$");
+  EXPECT_EQ(checks->Decoy(31), decoy);  // the same for the process's life
+  EXPECT_NE(checks->Decoy(4), QuickHash("", 4));
+  const BasicAuth auth(Users{{"u", checks->Decoy(4)}}, checks);
+  for (const char *password : {"", "a", "password"})
+    EXPECT_EQ(auth.Check(Basic(std::string("u:") + password).c_str()).verdict,
+              BasicAuth::Verdict::kDenied);
+  EXPECT_EQ(checks->Decoy(3), "");
+  EXPECT_EQ(checks->Decoy(32), "");
+}
+
 TEST(KeyMemoryTest, TheLeastRecentlyUsedIsForgottenFirst) {
   const auto key = [](unsigned char n) {
     CredentialKey k{};

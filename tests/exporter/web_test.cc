@@ -740,6 +740,18 @@ TEST(WebConfigTest, BadConfigurationsStopTheStart) {
        "rate_limit.burst must be a whole number from 0, not \"-1\"."},
       {"a burst that is not a number", "rate_limit:\n  burst: 1.5\n",
        "rate_limit.burst must be a whole number"},
+      // A bucket that can never hold a token would refuse every request.
+      {"an interval without a burst", "rate_limit:\n  interval: 1s\n",
+       "rate_limit.burst must be at least 1 when rate_limit.interval is set"},
+      {"an interval with a burst of 0",
+       "rate_limit:\n  interval: 1s\n  burst: 0\n",
+       "rate_limit.burst must be at least 1"},
+      // What exporter-toolkit refuses at start with HTTP/2 on.
+      {"TLS 1.2 suites without HTTP/2's",
+       tls + "  cipher_suites: [TLS_RSA_WITH_AES_128_CBC_SHA]\n  "
+             "max_version: TLS12\n",
+       "http2: TLSConfig.CipherSuites is missing an HTTP/2-required "
+       "AES_128_GCM_SHA256 cipher"},
       {"a header the server sets",
        "http_server_config:\n  headers:\n    Content-Type: text/html\n",
        "HTTP header \"Content-Type\" can not be configured"},
@@ -904,6 +916,19 @@ TEST(WebConfigTest, ReadAsPromtoolReadsIt) {
        false},
       {"verification without a client CA",
        tls + "  client_auth_type: RequireAndVerifyClientCert\n", false, never},
+      // Served to clients that send no certificate, as the toolkit does.
+      {"verification if given, without a client CA",
+       tls + "  client_auth_type: VerifyClientCertIfGiven\n", true},
+      {"TLS 1.2 suites without HTTP/2's",
+       tls + "  cipher_suites: [TLS_RSA_WITH_AES_128_CBC_SHA]\n"
+             "  max_version: TLS12\n",
+       false,
+       "exporter-toolkit refuses it when it starts serving (with HTTP/2 "
+       "on), not when it checks the file"},
+      {"TLS 1.2 suites without HTTP/2's, and HTTP/2 off",
+       tls + "  cipher_suites: [TLS_RSA_WITH_AES_128_CBC_SHA]\n"
+             "  max_version: TLS12\nhttp_server_config:\n  http2: false\n",
+       true},
       {"max_version below min_version",
        tls + "  min_version: TLS13\n  max_version: TLS12\n", false, never},
       {"an unknown TLS version", tls + "  min_version: SSL3\n", false},
