@@ -379,7 +379,6 @@ int WebFront::Dispatch(mg_connection *connection) {
   // hold their connections open could take every worker.
   bool close = connections.load() >= kKeepAliveBelow;
   const auto now = std::chrono::steady_clock::now();
-  const auto deadline = now + kSendTime;
   Reload(false);
   const std::shared_ptr<const Generation> current = Current();
   // The configured headers, and those a refusal adds.
@@ -393,7 +392,10 @@ int WebFront::Dispatch(mg_connection *connection) {
     }
     reply.status = status;
     reply.body = body;
-    SendReply(connection, reply, head, close, deadline, &watch);
+    // The send time counts from the first byte: a slow password check
+    // before it must not cut the answer.
+    SendReply(connection, reply, head, close,
+              std::chrono::steady_clock::now() + kSendTime, &watch);
     return status;
   };
   // Credentials that matched before cost no check and no token: a
@@ -439,7 +441,8 @@ int WebFront::Dispatch(mg_connection *connection) {
   const std::string page = LandingPage();
   reply.contentType = "text/html; charset=utf-8";
   reply.body = page;
-  SendReply(connection, reply, head, close, deadline, &watch);
+  SendReply(connection, reply, head, close,
+            std::chrono::steady_clock::now() + kSendTime, &watch);
   return reply.status;
 }
 
