@@ -2,8 +2,9 @@
 """exporter-toolkit's own web tests, replayed against the exporter.
 
 Debian ships the toolkit's source with its tests and their test data
-(golang-github-prometheus-exporter-toolkit-dev). This reads the cases of
-its web/tls_config_test.go (TestYAMLFiles, TestServerBehaviour, TestUsers)
+(golang-github-prometheus-exporter-toolkit-dev: the installed one, or the
+package fetched and unpacked under the folder given). This reads the
+cases of its web/tls_config_test.go (TestYAMLFiles, TestServerBehaviour, TestUsers)
 from the Go source, starts the real exporter with each case's web
 configuration (a copy of the toolkit's testdata folder), connects as the
 case's client does (plain or TLS, a highest TLS version, cipher suites,
@@ -30,7 +31,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import free_port  # noqa: E402
 
-TOOLKIT = "/usr/share/gocode/src/github.com/prometheus/exporter-toolkit/web"
+PACKAGE = "golang-github-prometheus-exporter-toolkit-dev"
+WEB = "usr/share/gocode/src/github.com/prometheus/exporter-toolkit/web"
 
 # The toolkit's expected errors, by what they mean here: the start is
 # refused (a configuration the exporter will not serve), a TLS handshake
@@ -313,11 +315,30 @@ def handler_cases(binary, work):
     return problems
 
 
+def toolkit(kept):
+    """The toolkit's web folder: the installed package's, or one unpacked
+    from the package (fetched through the system's apt) under `kept`."""
+    installed = os.path.join("/", WEB)
+    if os.path.isdir(installed):
+        return installed
+    unpacked = os.path.join(kept, WEB)
+    if os.path.isdir(unpacked):
+        return unpacked
+    os.makedirs(kept, exist_ok=True)
+    fetch = ["apt-get", "download", "-q", PACKAGE]
+    if subprocess.run(fetch, cwd=kept).returncode != 0:
+        # Package lists that never were fetched: once more after them.
+        subprocess.run(["apt-get", "update", "-qq"], check=True)
+        subprocess.run(fetch, cwd=kept, check=True)
+    deb = [n for n in os.listdir(kept) if n.endswith(".deb")][0]
+    subprocess.run(["dpkg-deb", "-x", deb, "."], cwd=kept, check=True)
+    return unpacked
+
+
 def main():
-    binary, monfile = sys.argv[1], sys.argv[2]
-    if not os.path.isdir(TOOLKIT):
-        sys.exit(f"{TOOLKIT} is missing: scripts/deps installs "
-                 "golang-github-prometheus-exporter-toolkit-dev")
+    binary, monfile, kept = sys.argv[1], sys.argv[2], sys.argv[3]
+    global TOOLKIT
+    TOOLKIT = toolkit(kept)
     with open(os.path.join(TOOLKIT, "tls_config_test.go")) as f:
         source = f.read()
     cases = []
