@@ -47,6 +47,8 @@ const ErrorDef emptyWebConfig = {
     ErrorDef::MakeCode(SeverityWarning, 1, 0, 5, 6),
     "Web configuration %path% is empty: TLS and basic authentication are "
     "off."};
+const ErrorDef addressSkipped = {
+    ErrorDef::MakeCode(SeverityWarning, 1, 0, 5, 7), "%what%."};
 const ErrorDef legalDef = {ErrorDef::PlainCode(SeverityInfo), legalText};
 const ErrorDef exposerHeading = {ErrorDef::PlainCode(SeverityError),
                                  "Exception thrown by Prometheus Exposer:"};
@@ -143,6 +145,11 @@ int main(int argc, char **argv) {
                    reason)) {
     error.Add(listenProblem).Arg(reason.c_str());
     reportLog.Abort(error);
+  }
+  for (const std::string &skipped : DropAbsent(addresses)) {
+    Error warning;
+    warning.Add(addressSkipped).Arg(skipped.c_str());
+    reportLog.Report(warning, ReportTagged);
   }
 
   auto collector = std::make_shared<MemItemsCollectable>();

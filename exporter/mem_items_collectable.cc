@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "exporter/build_info.h"
+#include "exporter/web/own_families.h"
 #include "exporter/web/text_writer.h"
 #include "monitor/mon_item.h"
 #include "support/error/error.h"
@@ -41,23 +42,16 @@ const ErrorDef nameTaken = {
     "Family %family% is served once: later monitor items of that name are "
     "skipped."};
 
-const char upName[] = "viz_exporter_monitor_file_up";
-const char attachesName[] = "viz_exporter_monitor_file_attaches_total";
-const char itemsName[] = "viz_exporter_monitor_file_items";
-const char buildInfoName[] = "viz_exporter_build_info";
-const char lastChangeName[] =
-    "viz_exporter_monitor_file_last_change_timestamp_seconds";
-
-const char upHelp[] =
-    "1 when the monitor file is attached and whole; 0 when it is missing, "
-    "unreadable, shrunk or damaged.";
-const char attachesHelp[] =
-    "Walks of the monitor file that reached its terminator.";
-const char itemsHelp[] = "Monitor items served from the file's current layout.";
-const char lastChangeHelp[] =
-    "When a served value last differed from the previous scrape's, or the "
-    "monitor file was attached, in seconds since the epoch.";
-const char buildHelp[] = "The exporter's build; the value is always 1.";
+const char *const upName = own::kMonitorFileUp.name;
+const char *const attachesName = own::kMonitorFileAttaches.name;
+const char *const itemsName = own::kMonitorFileItems.name;
+const char *const buildInfoName = own::kBuildInfo.name;
+const char *const lastChangeName = own::kMonitorFileLastChange.name;
+const char *const upHelp = own::kMonitorFileUp.help;
+const char *const attachesHelp = own::kMonitorFileAttaches.help;
+const char *const itemsHelp = own::kMonitorFileItems.help;
+const char *const lastChangeHelp = own::kMonitorFileLastChange.help;
+const char *const buildHelp = own::kBuildInfo.help;
 
 // The build family's labels as the text format writes them between the
 // braces; made once.
@@ -193,13 +187,13 @@ void MemItemsCollectable::ServeWalk(bool attached) const {
   // Each family name is served once, by the first family that has it (the
   // exporter's own come last but are always served). Names are views of
   // `names`, which no longer changes.
-  size_t familyNames = 4;
+  size_t familyNames = kOwnFamilies.size();
   for (const Served &s : served) familyNames += s.withMax ? 2 : 1;
   StrViewMap<bool> taken;
   taken.Reserve(familyNames);
-  for (const char *own :
-       {upName, attachesName, itemsName, buildInfoName, lastChangeName})
-    taken.Insert(own, true);
+  // Every family the exporter serves of its own, also those of the HTTP
+  // front: an item of one of their names would double it.
+  for (const OwnFamily *family : kOwnFamilies) taken.Insert(family->name, true);
   // False, with one warning per name for the life of the process, when an
   // earlier family has `name`.
   auto claim = [&](std::string_view name) {

@@ -120,6 +120,7 @@ bool Resolve(const ListenAddress &named, bool systemHasIpv6,
   for (const addrinfo *a = found; a != nullptr; a = a->ai_next) {
     ListenAddress address = named;
     address.named = false;
+    address.fromName = named.text;
     char text[INET6_ADDRSTRLEN] = "";
     if (a->ai_family == AF_INET) {
       inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr,
@@ -229,6 +230,32 @@ std::string BindProblem(const ListenAddress &address) {
   }
   close(fd);
   return problem;
+}
+
+std::vector<std::string> DropAbsent(std::vector<ListenAddress> &addresses) {
+  std::vector<bool> absent(addresses.size(), false);
+  for (size_t i = 0; i < addresses.size(); ++i)
+    absent[i] = !addresses[i].fromName.empty() &&
+                BindProblem(addresses[i]) == "no interface has this address";
+  std::vector<std::string> dropped;
+  std::vector<ListenAddress> kept;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    bool nameKeepsOne = false;
+    for (size_t j = 0; j < addresses.size(); ++j)
+      nameKeepsOne = nameKeepsOne || (!absent[j] && addresses[j].fromName ==
+                                                        addresses[i].fromName);
+    if (!absent[i] || !nameKeepsOne) {
+      kept.push_back(addresses[i]);
+      continue;
+    }
+    const ListenAddress &a = addresses[i];
+    dropped.push_back("listen address \"" + a.fromName +
+                      "\": " + (a.ipv6 ? "[" + a.host + "]" : a.host) + ":" +
+                      std::to_string(a.port) +
+                      " skipped: no interface has this address");
+  }
+  addresses.swap(kept);
+  return dropped;
 }
 
 std::string DescribeListen(const std::vector<ListenAddress> &addresses,

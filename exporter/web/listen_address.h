@@ -5,8 +5,8 @@
 //   A.B.C.D:PORT    one IPv4 address
 //   [IPV6]:PORT     one IPv6 address; [::] is every address of both
 //                   families where the system allows it
-//   HOST:PORT       every address the host name resolves to at start, as
-//                   node_exporter takes it (localhost: 127.0.0.1 and ::1)
+//   HOST:PORT       every address the host name resolves to at start
+//                   that an interface has (localhost: 127.0.0.1 and ::1)
 // each optionally followed by "s", which asks for TLS.
 #ifndef EXPORTER_WEB_LISTEN_ADDRESS_H_
 #define EXPORTER_WEB_LISTEN_ADDRESS_H_
@@ -25,6 +25,7 @@ struct ListenAddress {
   bool everyFamily = false;  // bound as IPv6 without IPV6_V6ONLY: v4 and v6
   bool tls = false;          // asked for with "s"
   bool named = false;        // `host` is a name, not yet resolved
+  std::string fromName;      // the name entry it was resolved from; or ""
 };
 
 // Parses `addresses`, resolving host names into one address each for what
@@ -44,6 +45,13 @@ std::string CivetPorts(const std::vector<ListenAddress> &addresses, bool tls);
 // Why the address cannot be bound now ("address in use", "permission
 // denied", ...), found by binding it briefly; empty when it can be.
 std::string BindProblem(const ListenAddress &address);
+
+// Drops the addresses a host name resolved to that no interface of this
+// host has (::1 where IPv6 is off on loopback), as long as the name keeps
+// at least one, as node_exporter starts on the first address of a name that
+// it can bind. Returns a line for each one dropped, for a warning. Other
+// problems (an address in use) are left for the start to report.
+std::vector<std::string> DropAbsent(std::vector<ListenAddress> &addresses);
 
 // "http://127.0.0.1:9100, http://[::]:9200" for a start-up line.
 std::string DescribeListen(const std::vector<ListenAddress> &addresses,

@@ -7,6 +7,7 @@
 
 #include "exporter/web/gzip_text.h"
 #include "exporter/web/http_reply.h"
+#include "exporter/web/own_families.h"
 #include "exporter/web/text_collectable.h"
 #include "exporter/web/text_writer.h"
 
@@ -50,14 +51,10 @@ MetricsEndpoint::MetricsEndpoint(
           "Latencies of serving scrape requests, in microseconds",
           prometheus::Summary::Quantiles{
               {0.5, 0.05}, {0.9, 0.01}, {0.99, 0.001}})),
-      refused(serving->AddCounter(
-          "viz_exporter_scrapes_refused_total",
-          "Scrapes answered 503 because as many answers as allowed were "
-          "still being sent and none was let go in time.")),
-      collections(serving->AddCounter(
-          "viz_exporter_scrape_collections_total",
-          "Collections of every family for scrapes; scrapes that overlap "
-          "share one.")),
+      refused(serving->AddCounter(own::kScrapesRefused.name,
+                                  own::kScrapesRefused.help)),
+      collections(serving->AddCounter(own::kScrapeCollections.name,
+                                      own::kScrapeCollections.help)),
       shared(limits.answers, [this](std::string &out) {
         collections.Increment();
         AppendText(out);

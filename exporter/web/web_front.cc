@@ -14,6 +14,7 @@
 
 #include "exporter/web/civetweb/civetweb_access.h"
 #include "exporter/web/http_reply.h"
+#include "exporter/web/own_families.h"
 #include "exporter/web/tls_context.h"
 #include "support/error/error.h"
 #include "support/error/report_log.h"
@@ -84,21 +85,13 @@ WebFront::WebFront(FrontSettings settings)
               MetricsLimits{kAnswersHeld, kAnswerWait, kSendTime},
               this->settings.afterScrape),
       reloadSucceeded(metrics.Families().AddGauge(
-          "viz_exporter_web_config_last_reload_successful",
-          "1 when the last reading of the web configuration loaded, 0 when "
-          "it failed and the one before stays.")),
-      reloadTime(metrics.Families().AddGauge(
-          "viz_exporter_web_config_last_reload_success_timestamp_seconds",
-          "When the web configuration last loaded, in seconds since the "
-          "epoch.")),
-      rateLimited(metrics.Families().AddCounter(
-          "viz_exporter_requests_rate_limited_total",
-          "Requests answered 429 because the web configuration's rate_limit "
-          "had no token left.")),
-      checksRefused(metrics.Families().AddCounter(
-          "viz_exporter_password_checks_refused_total",
-          "Requests answered 503 without a password check because as many "
-          "checks as allowed were running or waiting.")) {
+          own::kWebConfigReloaded.name, own::kWebConfigReloaded.help)),
+      reloadTime(metrics.Families().AddGauge(own::kWebConfigReloadTime.name,
+                                             own::kWebConfigReloadTime.help)),
+      rateLimited(metrics.Families().AddCounter(own::kRateLimited.name,
+                                                own::kRateLimited.help)),
+      checksRefused(metrics.Families().AddCounter(own::kChecksRefused.name,
+                                                  own::kChecksRefused.help)) {
   std::string reason;
   std::shared_ptr<const Generation> made =
       MakeGeneration(this->settings.web, reason);

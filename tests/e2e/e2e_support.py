@@ -103,3 +103,21 @@ class Processes:
         else:
             shutil.rmtree(self.work, ignore_errors=True)
         return False
+
+
+def unpacked_package(package, kept):
+    """The root of Debian package `package` unpacked under `kept` (fetched
+    through the system's apt once, then kept): for the test data or the
+    program of a package that the tests use but need not install."""
+    root = os.path.join(kept, package)
+    if os.path.isdir(os.path.join(root, "usr")):
+        return root
+    os.makedirs(root, exist_ok=True)
+    fetch = ["apt-get", "download", "-q", package]
+    if subprocess.run(fetch, cwd=root).returncode != 0:
+        # Package lists that never were fetched: once more after them.
+        subprocess.run(["apt-get", "update", "-qq"], check=True)
+        subprocess.run(fetch, cwd=root, check=True)
+    deb = [n for n in os.listdir(root) if n.endswith(".deb")][0]
+    subprocess.run(["dpkg-deb", "-x", deb, "."], cwd=root, check=True)
+    return root

@@ -29,7 +29,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import free_port  # noqa: E402
+from e2e_support import free_port, unpacked_package  # noqa: E402
 
 PACKAGE = "golang-github-prometheus-exporter-toolkit-dev"
 WEB = "usr/share/gocode/src/github.com/prometheus/exporter-toolkit/web"
@@ -317,22 +317,11 @@ def handler_cases(binary, work):
 
 def toolkit(kept):
     """The toolkit's web folder: the installed package's, or one unpacked
-    from the package (fetched through the system's apt) under `kept`."""
+    from the package under `kept`."""
     installed = os.path.join("/", WEB)
     if os.path.isdir(installed):
         return installed
-    unpacked = os.path.join(kept, WEB)
-    if os.path.isdir(unpacked):
-        return unpacked
-    os.makedirs(kept, exist_ok=True)
-    fetch = ["apt-get", "download", "-q", PACKAGE]
-    if subprocess.run(fetch, cwd=kept).returncode != 0:
-        # Package lists that never were fetched: once more after them.
-        subprocess.run(["apt-get", "update", "-qq"], check=True)
-        subprocess.run(fetch, cwd=kept, check=True)
-    deb = [n for n in os.listdir(kept) if n.endswith(".deb")][0]
-    subprocess.run(["dpkg-deb", "-x", deb, "."], cwd=kept, check=True)
-    return unpacked
+    return os.path.join(unpacked_package(PACKAGE, kept), WEB)
 
 
 def main():

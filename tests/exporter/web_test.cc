@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "exporter/web/own_families.h"
 #include "tests/common/count_text.h"
 #include "tests/common/exporter_process.h"
 #include "tests/common/http_client.h"
@@ -69,6 +71,49 @@ TEST_F(WebTest, ConnectionsAreKeptAliveForReuse) {
   EXPECT_NE(r.out.find("Re-using existing connection"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("seems to be dead"), std::string::npos) << r.out;
+}
+
+TEST_F(WebTest, ItemsNamedLikeTheExportersOwnFamiliesDoNotDoubleThem) {
+  // An item's family is "viz_" and its name with dots for underscores:
+  // these would take every name the exporter serves of its own.
+  EntryBuilder file;
+  for (const OwnFamily *family : kOwnFamilies) {
+    std::string name = std::string(family->name).substr(4);
+    for (char &c : name) c = c == '_' ? '.' : c;
+    file.Integer(2, 0, name, 7);
+  }
+  ServingFixture::Start({}, file.Terminator().bytes);
+  ASSERT_NE(exporter, nullptr);
+  const HttpResponse r = HttpGet(port, "/metrics");
+  ASSERT_EQ(r.status, 200);
+  for (const OwnFamily *family : kOwnFamilies) {
+    SCOPED_TRACE(family->name);
+    EXPECT_EQ(CountOf(r.body, std::string("# TYPE ") + family->name + " "), 1);
+  }
+  dir.Write("scrape.txt", r.body);
+  // promtool (Prometheus's parser) reads it: 0, or 3 for lint notes only.
+  const Finished lint =
+      Shell("promtool check metrics < scrape.txt", dir.path());
+  EXPECT_TRUE(lint.status == 0 || lint.status == 3) << lint.out;
+  EXPECT_EQ(lint.out.find("error"), std::string::npos) << lint.out;
+}
+
+TEST(ManualPageTest, ListsEveryFamilyTheExporterServesOfItsOwn) {
+  // The METRICS section's ".B viz_exporter_..." entries, against the one
+  // list the exporter serves them from (the test above checks it serves
+  // each of them).
+  const std::string page = ReadWhole(MAN_PAGE);
+  const size_t from = page.find("\n.SH METRICS\n");
+  ASSERT_NE(from, std::string::npos);
+  const size_t to = page.find("\n.SH ", from + 1);
+  std::set<std::string> listed, served;
+  size_t at = from;
+  while ((at = page.find("\n.B viz_exporter_", at)) < to) {
+    at += 4;
+    listed.insert(page.substr(at, page.find('\n', at) - at));
+  }
+  for (const OwnFamily *family : kOwnFamilies) served.insert(family->name);
+  EXPECT_EQ(listed, served);
 }
 
 TEST_F(WebTest, LandingPageLinksToTheMetrics) {

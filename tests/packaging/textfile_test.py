@@ -6,7 +6,10 @@ fail loudly (status 1 and a message) without leaving a file that says
 viz_exporter_monitor_file_up 1: against a missing monitor file, and on a
 full file system (a small tmpfs in a mount namespace of its own, filled
 up by blocks and by inodes; skipped with a message where none can be
-made). Every run is bounded.
+made). Every run is bounded. Two servers' files in one folder, written
+with different --label server=NAME, are read by Debian's node_exporter
+(its package unpacked, not installed) without an error, each server's
+samples its own.
 """
 
 import argparse
@@ -14,6 +17,12 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "e2e"))
+from e2e_support import free_port, unpacked_package  # noqa: E402
 
 UP_LINES = [
     "# HELP viz_exporter_monitor_file_up",
@@ -51,11 +60,40 @@ class Failures:
             print(f"FAIL: {what} {detail}", file=sys.stderr)
 
 
+def node_exporter_scrape(kept, folder):
+    """/metrics of Debian's node_exporter with only its textfile collector,
+    reading `folder`."""
+    root = unpacked_package("prometheus-node-exporter", kept)
+    port = free_port()
+    server = subprocess.Popen(
+        [os.path.join(root, "usr/bin/prometheus-node-exporter"),
+         "--collector.disable-defaults", "--collector.textfile",
+         f"--collector.textfile.directory={folder}",
+         f"--web.listen-address=127.0.0.1:{port}"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                with urllib.request.urlopen(
+                        f"http://127.0.0.1:{port}/metrics", timeout=5) as r:
+                    return r.read().decode()
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+    finally:
+        server.terminate()
+        server.wait(timeout=15)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--script", required=True)
     parser.add_argument("--exporter", required=True)
     parser.add_argument("--monfile", required=True)
+    parser.add_argument("--kept", required=True,
+                        help="where Debian packages are unpacked and kept")
     args = parser.parse_args()
     f = Failures()
 
@@ -93,8 +131,35 @@ def main():
         f.check("missing: no temporary file left", leftovers(out_dir) == [],
                 leftovers(out_dir))
 
+        # Two servers in one textfile folder, told apart by a label: one
+        # whose monitor file reads, one whose file is gone.
+        shared = os.path.join(work, "shared")
+        os.mkdir(shared)
+        eu = run(args.script, args.exporter, "--label", "server=eu", monfile,
+                 os.path.join(shared, "viz-eu.prom"))
+        us = run(args.script, args.exporter, "--label=server=us",
+                 monfile + ".gone", os.path.join(shared, "viz-us.prom"))
+        f.check("two servers: status", (eu.returncode, us.returncode) == (0, 1),
+                eu.stderr + us.stderr)
+        node = node_exporter_scrape(args.kept, shared)
+        f.check("two servers: node_exporter read both without an error",
+                "\nnode_textfile_scrape_error 0\n" in node, node[-2000:])
+        for line in ('viz_exporter_monitor_file_up{server="eu"} 1',
+                     'viz_exporter_monitor_file_up{server="us"} 0'):
+            f.check(f"two servers: node_exporter serves {line}",
+                    "\n" + line + "\n" in node, node[-2000:])
+        with open(os.path.join(shared, "viz-eu.prom")) as fh:
+            unlabelled = [l for l in fh if not l.startswith("#") and
+                          '{server="eu"' not in l]
+        f.check("two servers: every sample labelled", unlabelled == [],
+                unlabelled)
+
         # Wrong arguments.
-        for bad in ([monfile], [monfile, os.path.join(out_dir, "viz.txt")]):
+        for bad in ([monfile], [monfile, os.path.join(out_dir, "viz.txt")],
+                    ["--label", "9x=1", monfile, output],
+                    ["--label", "a", monfile, output],
+                    ["--label", "a=1", "--label", "a=2", monfile, output],
+                    ["--label", "version=1", monfile, output]):
             r = run(args.script, args.exporter, *bad)
             f.check(f"arguments {bad}: status 2", r.returncode == 2, r.stderr)
 
