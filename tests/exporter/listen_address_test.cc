@@ -22,20 +22,26 @@ TEST(ListenAddressTest, ANameKeepsTheAddressesAnInterfaceHas) {
     a.fromName = name.empty() ? "" : name + ":" + p;
     return a;
   };
-  // 192.0.2.1 is a documentation address no interface has.
+  // Documentation addresses no interface of this host has (a test host
+  // may have one of them).
+  std::vector<std::string> absent;
+  for (const char *host : {"203.0.113.77", "198.51.100.77", "192.0.2.77",
+                           "203.0.113.78", "198.51.100.78"})
+    if (BindProblem(address(host, "")) == "no interface has this address")
+      absent.push_back(host);
+  if (absent.size() < 3) GTEST_SKIP() << "this host has the test addresses";
   std::vector<ListenAddress> both = {address("127.0.0.1", "h"),
-                                     address("192.0.2.1", "h")};
+                                     address(absent[0], "h")};
   const std::vector<std::string> dropped = DropAbsent(both);
   ASSERT_EQ(both.size(), 1u);
   EXPECT_EQ(both[0].host, "127.0.0.1");
   EXPECT_EQ(dropped, (std::vector<std::string>{
-                         "listen address \"h:" + p + "\": 192.0.2.1:" + p +
-                         " skipped: no interface has this address"}));
+                         "listen address \"h:" + p + "\": " + absent[0] + ":" +
+                         p + " skipped: no interface has this address"}));
   // A name that keeps none keeps them all, for the start to report; an
   // address given as a number is never dropped.
-  std::vector<ListenAddress> none = {address("192.0.2.1", "g"),
-                                     address("192.0.2.2", "g"),
-                                     address("192.0.2.3", "")};
+  std::vector<ListenAddress> none = {
+      address(absent[0], "g"), address(absent[1], "g"), address(absent[2], "")};
   EXPECT_TRUE(DropAbsent(none).empty());
   EXPECT_EQ(none.size(), 3u);
 }
