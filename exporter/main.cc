@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +29,10 @@ namespace {
 
 const char reportTag[] = "Tarnwick Realtime Monitoring Prometheus Exporter";
 const char flagOptions[] = "L:hlVow:";
+// Codes of the long options with no letter (the process-wide table's).
+constexpr int kVersionCode = 1010;
+constexpr int kTelemetryPathCode = 1011;
+constexpr int kNoExporterMetricsCode = 1012;
 const char defaultListen[] = "0.0.0.0:8080";
 const char defaultMonitorFile[] = "monfile.mem";
 
@@ -65,6 +70,22 @@ const char usageText[] =
     "rt.monitorfile shared memory file (defaults\n    to monfile.mem in the "
     "current working directory).\n";
 
+// The long options, as node_exporter names them ("--name=value" or
+// "--name value"): --help, --web.listen-address and --web.config.file are
+// -h, -L and -w.
+const int longCodes[] = {
+    'h', 'L', 'w', kVersionCode, kTelemetryPathCode, kNoExporterMetricsCode, 0};
+
+const char longUsageText[] =
+    "    Long options, as node_exporter names them:\n"
+    "\t--help\t\t\t\tprint this message\n"
+    "\t--version\t\t\tprint the version on one line\n"
+    "\t--web.listen-address=address\tas -L; given again, each one serves\n"
+    "\t--web.config.file=file\t\tas -w\n"
+    "\t--web.telemetry-path=path\tserve the metrics there (/metrics)\n"
+    "\t--web.disable-exporter-metrics\tleave out the exposer_* and "
+    "process_*\n\t\t\t\t\tfamilies\n";
+
 std::string Text(const StrPtr *value, const char *fallback) {
   return value != nullptr ? std::string(value->Text(), value->Length())
                           : fallback;
@@ -96,11 +117,17 @@ int main(int argc, char **argv) {
   int count = argc - 1;
   StrPtr *args = words.data();
   CmdFlags flags;
-  flags.Parse(count, args, flagOptions, ArgsNone | ArgsOne, usageDef, error);
+  flags.Parse(count, args, flagOptions, longCodes, ArgsNone | ArgsOne, usageDef,
+              error);
   reportLog.Abort(error);
 
   if (flags.GetValue('h') != nullptr) {
     std::puts(usageText);
+    // -h stays as it always was; --help adds the long options.
+    bool longHelp = false;
+    for (int i = 1; i < argc; ++i)
+      longHelp = longHelp || std::strcmp(argv[i], "--help") == 0;
+    if (longHelp) std::fputs(longUsageText, stdout);
     if (flags.GetValue('l') != nullptr) {
       error.Add(legalDef);
       StrBuf legal;
@@ -111,6 +138,23 @@ int main(int argc, char **argv) {
   }
   if (flags.GetValue('l') != nullptr) {
     error.Add(usageDef);
+    reportLog.Abort(error);
+  }
+  if (flags.GetValue(kVersionCode) != nullptr) {
+    // One line, as node_exporter's --version starts.
+    std::printf("zidev-prometheus-exporter, version %s (revision: %s)\n",
+                BuildVersion().c_str(), BuildRevision().c_str());
+    return 0;
+  }
+  const std::string telemetryPath =
+      Text(flags.GetValue(kTelemetryPathCode), "/metrics");
+  if (telemetryPath.empty() || telemetryPath[0] != '/' ||
+      telemetryPath == "/" || telemetryPath.rfind("/-/", 0) == 0) {
+    error.Add(listenProblem)
+        .Arg(("--web.telemetry-path \"" + telemetryPath +
+              "\" must be a path from \"/\", not \"/\" itself nor under "
+              "\"/-/\".")
+                 .c_str());
     reportLog.Abort(error);
   }
   if (flags.GetValue('V') != nullptr) {
@@ -141,7 +185,18 @@ int main(int argc, char **argv) {
   }
   std::vector<ListenAddress> addresses;
   std::string reason;
-  if (!ParseListen(Text(flags.GetValue('L'), defaultListen), web.tls, addresses,
+  // The first -L is the listen address; --web.listen-address may be given
+  // again, as node_exporter's, and then every one (-L's too) is served.
+  bool repeatable = false;
+  for (int i = 1; i < argc; ++i)
+    repeatable = repeatable ||
+                 std::strncmp(argv[i], "--web.listen-address", 20) == 0;
+  std::string listen;
+  for (int i = 0; flags.GetValue('L', 0, i) != nullptr; ++i) {
+    listen += (i > 0 ? "," : "") + Text(flags.GetValue('L', 0, i), "");
+    if (!repeatable) break;
+  }
+  if (!ParseListen(listen.empty() ? defaultListen : listen, web.tls, addresses,
                    reason)) {
     error.Add(listenProblem).Arg(reason.c_str());
     reportLog.Abort(error);
@@ -189,6 +244,12 @@ int main(int argc, char **argv) {
   const auto process = std::make_shared<ProcessMetrics>();
   settings.collectors = {std::weak_ptr<prometheus::Collectable>(process),
                          std::weak_ptr<prometheus::Collectable>(collector)};
+  settings.telemetryPath = telemetryPath;
+  if (flags.GetValue(kNoExporterMetricsCode) != nullptr) {
+    settings.exporterMetrics = false;
+    settings.collectors.erase(settings.collectors.begin());  // the process's
+  }
+  settings.notReady = [collector] { return collector->NotReady(); };
   HeapGiveBack giveBack;
   settings.afterScrape = [&giveBack] { giveBack.AfterScrape(); };
   // SIGHUP reloads the web configuration, and SIGTERM ends the exporter:

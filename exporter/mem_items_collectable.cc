@@ -405,6 +405,21 @@ void MemItemsCollectable::WithValues(std::vector<int64_t> &values,
   emit(values, false, changed);
 }
 
+std::string MemItemsCollectable::NotReady() const {
+  {
+    std::shared_lock<std::shared_mutex> read(lock);
+    if (mapped && whole && Items().Current(path.c_str())) return "";
+  }
+  {
+    std::unique_lock<std::shared_mutex> write(lock);
+    if (!mapped || !Items().Current(path.c_str())) Refresh();
+  }
+  std::shared_lock<std::shared_mutex> read(lock);
+  if (mapped && whole) return "";
+  return "the monitor file " + path +
+         (mapped ? " is damaged or being laid out" : " is not attached");
+}
+
 std::vector<MetricFamily> MemItemsCollectable::Collect() const {
   std::vector<int64_t> values;
   std::vector<MetricFamily> families;

@@ -75,6 +75,11 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
   // Items served from the current layout.
   int64_t ServedItems() const;
 
+  // Empty while the monitor file is attached, whole and still the file
+  // that was walked; otherwise why not, in one line. Reads no value; a
+  // file that changed is attached again, as a scrape would.
+  std::string NotReady() const;
+
   // Walks of the monitor file since start (see MemItems::Walks).
   int64_t Walks() const;
 

@@ -37,16 +37,19 @@ void AppendCollected(
 
 MetricsEndpoint::MetricsEndpoint(
     std::vector<std::weak_ptr<prometheus::Collectable>> collectors,
-    const MetricsLimits &limits, std::function<void()> afterAnswer)
+    const MetricsLimits &limits, std::function<void()> afterAnswer,
+    bool exposerServed)
     : collectors(std::move(collectors)),
       limits(limits),
       afterAnswer(std::move(afterAnswer)),
+      exposerServed(exposerServed),
+      exposer(std::make_shared<ServingFamilies>()),
       serving(std::make_shared<ServingFamilies>()),
-      transferred(serving->AddCounter("exposer_transferred_bytes_total",
+      transferred(exposer->AddCounter("exposer_transferred_bytes_total",
                                       "Transferred bytes to metrics services")),
-      scrapes(serving->AddCounter("exposer_scrapes_total",
+      scrapes(exposer->AddCounter("exposer_scrapes_total",
                                   "Number of times metrics were scraped")),
-      latencies(serving->AddSummary(
+      latencies(exposer->AddSummary(
           "exposer_request_latencies",
           "Latencies of serving scrape requests, in microseconds",
           prometheus::Summary::Quantiles{
@@ -67,6 +70,7 @@ void MetricsEndpoint::AppendText(std::string &out) {
       if (const auto *text = dynamic_cast<const TextCollectable *>(c.get()))
         hint += text->TextSizeHint();
   out.reserve(out.size() + hint);
+  if (exposerServed) exposer->AppendText(out);
   serving->AppendText(out);
   for (const auto &collector : collectors)
     AppendCollected(collector.lock(), out);

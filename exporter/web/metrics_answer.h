@@ -36,10 +36,12 @@ class MetricsEndpoint {
  public:
   // `collectors` are served after the front's own families, in order;
   // `afterAnswer` runs after each answered scrape, once its memory is
-  // freed.
+  // freed. Without `exposerServed`, the exposer_* families (what serving
+  // scrapes costs, as prometheus-cpp's exposer serves it) are left out.
   MetricsEndpoint(
       std::vector<std::weak_ptr<prometheus::Collectable>> collectors,
-      const MetricsLimits &limits, std::function<void()> afterAnswer);
+      const MetricsLimits &limits, std::function<void()> afterAnswer,
+      bool exposerServed = true);
   MetricsEndpoint(const MetricsEndpoint &) = delete;
   MetricsEndpoint &operator=(const MetricsEndpoint &) = delete;
 
@@ -62,7 +64,10 @@ class MetricsEndpoint {
   const std::vector<std::weak_ptr<prometheus::Collectable>> collectors;
   const MetricsLimits limits;
   const std::function<void()> afterAnswer;
-  // The front's own families; prometheus-cpp's metrics are thread-safe.
+  // The front's own families, the exposer_* ones apart (served first,
+  // unless left out); prometheus-cpp's metrics are thread-safe.
+  const bool exposerServed;
+  const std::shared_ptr<ServingFamilies> exposer;
   const std::shared_ptr<ServingFamilies> serving;
   prometheus::Counter &transferred;
   prometheus::Counter &scrapes;

@@ -23,7 +23,6 @@
 namespace {
 
 const char realm[] = "zidev-prometheus-exporter";
-const char metricsPath[] = "/metrics";
 // civetweb's complaint when it cannot start, as the exporter has always
 // reported it.
 const char cannotStart[] =
@@ -83,7 +82,7 @@ WebFront::WebFront(FrontSettings settings)
       checks(std::make_shared<PasswordChecks>()),
       metrics(this->settings.collectors,
               MetricsLimits{kAnswersHeld, kAnswerWait, kSendTime},
-              this->settings.afterScrape),
+              this->settings.afterScrape, this->settings.exporterMetrics),
       reloadSucceeded(metrics.Families().AddGauge(
           own::kWebConfigReloaded.name, own::kWebConfigReloaded.help)),
       reloadTime(metrics.Families().AddGauge(own::kWebConfigReloadTime.name,
@@ -182,7 +181,11 @@ std::string WebFront::LandingPage() const {
          "<p>Monitor file: <code>" +
          HtmlEscape(settings.monitorFile) +
          "</code></p>\n"
-         "<p><a href=\"/metrics\">Metrics</a></p>\n</body>\n</html>\n";
+         "<p><a href=\"" +
+         HtmlEscape(settings.telemetryPath) +
+         "\">Metrics</a></p>\n"
+         "<p><a href=\"/-/healthy\">Health</a> "
+         "<a href=\"/-/ready\">Readiness</a></p>\n</body>\n</html>\n";
 }
 
 std::vector<WebFront::FileStamp> WebFront::Stamps(
@@ -428,8 +431,17 @@ int WebFront::Dispatch(mg_connection *connection) {
   // As sent: civetweb does not decode it (decode_url is off).
   const char *path =
       request->local_uri_raw != nullptr ? request->local_uri_raw : "";
-  if (std::strcmp(path, metricsPath) == 0)
+  if (settings.telemetryPath == path)
     return metrics.Answer(connection, head, close, reply.headers, &watch);
+  // For a platform or a load balancer: no collection behind either.
+  if (std::strcmp(path, "/-/healthy") == 0)
+    return send(200, "zidev-prometheus-exporter is healthy.\n");
+  if (std::strcmp(path, "/-/ready") == 0) {
+    const std::string why = settings.notReady ? settings.notReady() : "";
+    if (why.empty()) return send(200, "zidev-prometheus-exporter is ready.\n");
+    const std::string body = "Not ready: " + why + ".\n";
+    return send(503, body.c_str());
+  }
   if (std::strcmp(path, "/") != 0) return send(404, "Not Found\n");
   const std::string page = LandingPage();
   reply.contentType = "text/html; charset=utf-8";

@@ -1,7 +1,9 @@
 // WebFront: the exporter's HTTP server. It listens where it is told, speaks
 // TLS and checks basic authentication as the web configuration says, and
-// answers exactly two paths, "/metrics" (MetricsEndpoint) and "/" (a
-// landing page), to GET and HEAD.
+// answers exactly four paths to GET and HEAD: the telemetry path,
+// "/metrics" by default (MetricsEndpoint), "/" (a landing page), and
+// "/-/healthy" and "/-/ready" (200 while the process serves, and while the
+// monitor file is attached and whole: as Prometheus's own endpoints).
 //
 // Every request is judged in this order: the rate limit (429), then its
 // framing (a body, or framing that cannot be trusted: 400 and a close),
@@ -91,7 +93,12 @@ struct FrontSettings {
   std::string version;        // shown on the landing page
   // Served after the front's own families, in this order.
   std::vector<std::weak_ptr<prometheus::Collectable>> collectors;
-  std::function<void()> afterScrape;  // after each answered scrape
+  std::function<void()> afterScrape;       // after each answered scrape
+  std::string telemetryPath = "/metrics";  // where the metrics are served
+  bool exporterMetrics = true;             // serve the exposer_* families
+  // Empty when the exporter is ready to serve scrapes; otherwise why not,
+  // in one line (for /-/ready). Null: always ready.
+  std::function<std::string()> notReady;
 };
 
 class WebFront {

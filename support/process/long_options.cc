@@ -26,7 +26,7 @@ const ErrorDef helpExec = {Help(105),
 }  // namespace
 
 // The rows this program's commands and tests use. The wider product's table
-// has many more; nothing in the exporter matches any row.
+// has many more. The exporter accepts only the rows it lists by code.
 const LongOption longOptionTable[kLongOptionRows + 1] = {
     {"change", 'c', 'c', LongValue, &helpChange},
     {"quiet", 'q', 'q', LongBoolean, &helpQuiet},
@@ -37,6 +37,13 @@ const LongOption longOptionTable[kLongOptionRows + 1] = {
     {"verbose", 1004, 0, LongBoolean, nullptr},
     {"change", 1005, 0, LongBoolean, nullptr},  // names may repeat
     {"output", 'o', 'o', LongValue, nullptr},
+    // The exporter's, named as node_exporter names them.
+    {"help", 'h', 'h', LongBoolean, nullptr},
+    {"version", 1010, 0, LongBoolean, nullptr},
+    {"web.listen-address", 'L', 'L', LongValue, nullptr},
+    {"web.config.file", 'w', 'w', LongValue, nullptr},
+    {"web.telemetry-path", 1011, 0, LongValue, nullptr},
+    {"web.disable-exporter-metrics", 1012, 0, LongBoolean, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 

@@ -94,6 +94,38 @@ TEST(ExporterBinaryTest, HelpLegalAndVersion) {
        255,
        "",
        heading + "\t" + usageLine + "\n\tOption: -L needs argument.\n"},
+      // node_exporter's long options, beside the letters.
+      {{"--version"},
+       0,
+       "zidev-prometheus-exporter, version 2026.1 (revision: 2972966)\n",
+       ""},
+      {{"--web.listen-address"},
+       255,
+       "",
+       heading + "\t" + usageLine +
+           "\n\tOption: --web.listen-address needs argument.\n"},
+      {{"--web.config.file=nope.yml"},
+       255,
+       "",
+       heading +
+           "\tWeb configuration nope.yml: cannot be read.\n\topen: nope.yml: "
+           "No such file or directory\n"},
+      {{"--web.config.file", "nope.yml"},
+       255,
+       "",
+       heading +
+           "\tWeb configuration nope.yml: cannot be read.\n\topen: nope.yml: "
+           "No such file or directory\n"},
+      {{"--web.telemetry-path=/-/x"},
+       255,
+       "",
+       heading +
+           "\t--web.telemetry-path \"/-/x\" must be a path from \"/\", not "
+           "\"/\" itself nor under \"/-/\".\n"},
+      {{"--log"},
+       255,
+       "",
+       heading + "\t" + usageLine + "\n\tInvalid option: --log.\n"},
   };
   for (const Case &c : cases) {
     const Finished r = RunExporter(c.args, dir.path());
@@ -103,6 +135,17 @@ TEST(ExporterBinaryTest, HelpLegalAndVersion) {
     EXPECT_EQ(r.out, c.out) << label;
     EXPECT_EQ(r.err, c.err) << label;
   }
+}
+
+TEST(ExporterBinaryTest, LongHelpAddsTheLongOptionsToTheUsage) {
+  TempDir dir;
+  const Finished r = RunExporter({"--help"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.rfind(usageText + "\n", 0), 0u) << r.out;
+  for (const char *option :
+       {"--web.listen-address=", "--web.config.file=", "--web.telemetry-path=",
+        "--web.disable-exporter-metrics", "--version"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
 TEST(ExporterBinaryTest, VersionPrintsTheBannerAndOpensNoFile) {
@@ -428,6 +471,31 @@ TEST(ExporterBinaryTest,
       EXPECT_EQ(p->termSignal, SIGTERM);
     }
   }
+}
+
+TEST_F(Serving, NodeExportersLongOptionsServe) {
+  // --web.listen-address is repeatable (every address serves, the -L of
+  // the fixture too); the metrics move; the exposer_* and process_*
+  // families are left out, the items and viz_exporter_* ones stay.
+  const int other = FreeLoopbackPort();
+  Start({"--web.listen-address", "127.0.0.1:" + std::to_string(other),
+         "--web.telemetry-path=/vizmetrics", "--web.disable-exporter-metrics"});
+  ASSERT_NE(exporter, nullptr);
+  ASSERT_TRUE(WaitForListener(other));
+  for (const int p : {port, other}) {
+    const HttpResponse r = HttpGet(p, "/vizmetrics");
+    ASSERT_EQ(r.status, 200) << p;
+    EXPECT_EQ(r.body.find("\nexposer_"), std::string::npos);
+    EXPECT_EQ(r.body.find("\nprocess_"), std::string::npos);
+    EXPECT_NE(r.body.find("\nviz_exporter_scrapes_refused_total 0\n"),
+              std::string::npos);
+    EXPECT_NE(r.body.find("\nviz_exporter_monitor_file_up 1\n"),
+              std::string::npos);
+    EXPECT_NE(VizLines(r.body), "");
+  }
+  EXPECT_EQ(HttpGet(port, "/metrics").status, 404);
+  EXPECT_NE(HttpGet(port, "/").body.find("href=\"/vizmetrics\""),
+            std::string::npos);
 }
 
 TEST_F(Serving, TheFirstListenFlagWins) {

@@ -123,6 +123,8 @@ TEST_F(WebTest, LandingPageLinksToTheMetrics) {
   EXPECT_NE(Lower(page.headers).find("content-type: text/html"),
             std::string::npos);
   EXPECT_NE(page.body.find("<a href=\"/metrics\">"), std::string::npos);
+  EXPECT_NE(page.body.find("<a href=\"/-/healthy\">"), std::string::npos);
+  EXPECT_NE(page.body.find("<a href=\"/-/ready\">"), std::string::npos);
   EXPECT_NE(page.body.find("monfile.mem"), std::string::npos);
   EXPECT_NE(page.body.find("2026.1"), std::string::npos);
   EXPECT_EQ(HttpGet(port, "/other").status, 404);
@@ -401,6 +403,38 @@ TEST_F(WebTest, AnswersLeaveAtOnceOnAKeptAliveConnection) {
     close(server);
     exporter.reset();
   }
+}
+
+TEST_F(WebTest, HealthAndReadinessForAPlatform) {
+  dir.Write("web.yml", "basic_auth_users:\n  prometheus: " +
+                           BcryptHash("s3cret", dir.path()) + "\n");
+  Start({"-w", "web.yml"});
+  ASSERT_NE(exporter, nullptr);
+  const std::string login = "-u prometheus:s3cret ";
+  // They obey the web configuration's authentication.
+  EXPECT_EQ(Curl("", Url("http", "/-/healthy")), 401);
+  EXPECT_EQ(Curl("", Url("http", "/-/ready")), 401);
+  EXPECT_EQ(Curl(login, Url("http", "/-/healthy")), 200);
+  EXPECT_EQ(Curl(login + "-I", Url("http", "/-/healthy")), 200);
+  EXPECT_EQ(Curl(login, Url("http", "/-/ready")), 200);
+  EXPECT_EQ(Curl(login + "-I", Url("http", "/-/ready")), 200);
+  // The monitor file gone: not ready, with the reason; healthy all the
+  // same; ready again once it is back.
+  ASSERT_EQ(rename(path.c_str(), (path + ".away").c_str()), 0);
+  const Finished gone = Shell("curl -s -w ' %{http_code}' " + login + "'" +
+                                  Url("http", "/-/ready") + "'",
+                              dir.path());
+  EXPECT_EQ(gone.out,
+            "Not ready: the monitor file monfile.mem is not attached.\n 503");
+  EXPECT_EQ(Curl(login, Url("http", "/-/healthy")), 200);
+  EXPECT_EQ(Curl(login + "-X POST", Url("http", "/-/ready")), 405);
+  ASSERT_EQ(rename((path + ".away").c_str(), path.c_str()), 0);
+  EXPECT_EQ(Curl(login, Url("http", "/-/ready")), 200);
+  EXPECT_EQ(Curl(login, Url("http", "/-/other")), 404);
+  // Neither collects: only the one scrape below is counted.
+  const Finished r =
+      Shell("curl -s " + login + Url("http", "/metrics"), dir.path());
+  EXPECT_EQ(Sample(r.out, "viz_exporter_scrape_collections_total"), "1");
 }
 
 // Waits (boundedly) until the exporter's report says the configuration

@@ -353,16 +353,20 @@ TEST(CmdFlagsTest, LongOptionTableLookups) {
       {[](Error &e) {
          return LongOptionShortFlag(kLongOptionRows + 1, e) == -1;
        },
-       "List index 10 is not valid."},
+       nullptr},
       {[](Error &e) { return LongOptionName(-1, e) == nullptr; },
        "List index -1 is not valid."},
   };
+  // Just past the end row, whatever the table's size.
+  const std::string pastEnd =
+      "List index " + std::to_string(kLongOptionRows + 1) + " is not valid.";
   for (const Bad &b : bad) {
     Error e;
     EXPECT_TRUE(b.call(e));
     StrBuf text;
     e.Format(text, 0);
-    EXPECT_STREQ(text.Text(), b.message);
+    EXPECT_STREQ(text.Text(),
+                 b.message != nullptr ? b.message : pastEnd.c_str());
     EXPECT_EQ(e.Severity(), SeverityFatal);
   }
 }
