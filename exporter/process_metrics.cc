@@ -79,6 +79,39 @@ double BootTime() {
                              (wall.tv_nsec < boot.tv_nsec ? 1 : 0));
 }
 
+// The bytes this process's network namespace received and sent over IP,
+// from /proc/self/net/netstat's IpExt InOctets and OutOctets, as
+// client_golang reads them for its process_network_*_bytes_total; false
+// when they cannot be read.
+bool NetworkBytes(double &received, double &sent) {
+  char text[16384];
+  if (ReadProc("/proc/self/net/netstat", text) < 0) return false;
+  const char *names = std::strstr(text, "IpExt: ");
+  if (names == nullptr) return false;
+  const char *values = std::strstr(names + 1, "IpExt: ");
+  if (values == nullptr) return false;
+  // The n-th name of the first line goes with the n-th number of the next.
+  const char *name = names + 7;
+  const char *value = values + 7;
+  int found = 0;
+  while (*name != '\n' && *name != '\0' && found < 2) {
+    const size_t length = std::strcspn(name, " \n");
+    const unsigned long long number = std::strtoull(value, nullptr, 10);
+    if (length == 8 && std::strncmp(name, "InOctets", 8) == 0) {
+      received = static_cast<double>(number);
+      ++found;
+    } else if (length == 9 && std::strncmp(name, "OutOctets", 9) == 0) {
+      sent = static_cast<double>(number);
+      ++found;
+    }
+    name += length;
+    while (*name == ' ') ++name;
+    value += std::strcspn(value, " \n");
+    while (*value == ' ') ++value;
+  }
+  return found == 2;
+}
+
 }  // namespace
 
 ProcessMetrics::ProcessMetrics() : bootTime(BootTime()) {}
@@ -130,6 +163,15 @@ void ProcessMetrics::Read(const Emit &emit) const {
     emit("process_start_time_seconds",
          "Start time of the process since unix epoch in seconds.",
          MetricType::Gauge, bootTime + static_cast<double>(start) / ticks);
+  double received = 0, sent = 0;
+  if (NetworkBytes(received, sent)) {
+    emit("process_network_receive_bytes_total",
+         "Number of bytes received by the process over the network.",
+         MetricType::Counter, received);
+    emit("process_network_transmit_bytes_total",
+         "Number of bytes sent by the process over the network.",
+         MetricType::Counter, sent);
+  }
 }
 
 std::vector<MetricFamily> ProcessMetrics::Collect() const {

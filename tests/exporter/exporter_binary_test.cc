@@ -265,6 +265,18 @@ TEST_F(Serving, ProcessFamiliesAsClientLibrariesServeThem) {
   EXPECT_GT(start, now - 600);
   EXPECT_GE(value("process_virtual_memory_max_bytes"),
             value("process_virtual_memory_bytes"));
+  // The network namespace's IP bytes, as client_golang 1.20 serves them:
+  // the answer above went out, and came in, over loopback before the next.
+  for (const char *name : {"process_network_receive_bytes_total",
+                           "process_network_transmit_bytes_total"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(body.find(std::string("# TYPE ") + name + " counter\n"),
+              std::string::npos);
+    const double before = value(name);
+    const std::string again = HttpGet(port, "/metrics").body;
+    EXPECT_GE(std::atof(Sample(again, name).c_str()) - before,
+              static_cast<double>(body.size()));
+  }
   // A one-shot run describes no serving process.
   EXPECT_EQ(RunToEnd(binary, {"-o"}, dir.path()).out.find("process_"),
             std::string::npos);
@@ -293,7 +305,9 @@ TEST(ExporterBinaryTest, ProcessFamiliesAreWholeWhereProcShowsOnlyProcesses) {
   for (const char *name :
        {"process_cpu_seconds_total", "process_resident_memory_bytes",
         "process_virtual_memory_bytes", "process_virtual_memory_max_bytes",
-        "process_open_fds", "process_max_fds"})
+        "process_open_fds", "process_max_fds",
+        "process_network_receive_bytes_total",
+        "process_network_transmit_bytes_total"})
     EXPECT_NE(Sample(body, name), "") << name;
   const double start =
       std::atof(Sample(body, "process_start_time_seconds").c_str());
