@@ -189,8 +189,8 @@ int main(int argc, char **argv) {
   // again, as node_exporter's, and then every one (-L's too) is served.
   bool repeatable = false;
   for (int i = 1; i < argc; ++i)
-    repeatable = repeatable ||
-                 std::strncmp(argv[i], "--web.listen-address", 20) == 0;
+    repeatable =
+        repeatable || std::strncmp(argv[i], "--web.listen-address", 20) == 0;
   std::string listen;
   for (int i = 0; flags.GetValue('L', 0, i) != nullptr; ++i) {
     listen += (i > 0 ? "," : "") + Text(flags.GetValue('L', 0, i), "");
