@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using Clock = std::chrono::steady_clock;
+
 namespace {
 
 // Longest Authorization value looked at; longer ones are malformed.
@@ -151,7 +153,8 @@ PasswordChecks::Outcome PasswordChecks::Recall(const std::string &user,
 PasswordChecks::Outcome PasswordChecks::Check(const std::string &user,
                                               const std::string &password,
                                               const std::string &hash,
-                                              bool acceptable) {
+                                              bool acceptable,
+                                              Clock::time_point waitUntil) {
   const Key key = KeyOf({&user, &password, &hash});
   // Computed for every request alike, so that its cost tells nothing.
   const Key pair = KeyOf({&user, &password});
@@ -170,16 +173,23 @@ PasswordChecks::Outcome PasswordChecks::Check(const std::string &user,
       if (!ahead && flight->followers >= kCheckFollowers)
         return {false, Path::kBusy};
       ++flight->followers;
-      settled.wait(hold, [&] { return flight->done; });
+      const bool done =
+          settled.wait_until(hold, waitUntil, [&] { return flight->done; });
       --flight->followers;
-      return flight->outcome;
+      return done ? flight->outcome : Outcome{false, Path::kBusy};
     }
     flight = std::make_shared<InFlight>();
     running.emplace(key, flight);
   }
   Outcome outcome{false, Path::kBusy};
   {
-    const GatePass pass(turn, kPasswordCheckWait, kPasswordCheckLine, ahead);
+    // A turn is waited for at most a second, and never past `waitUntil`.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        waitUntil - Clock::now());
+    const GatePass pass(turn,
+                        std::max(std::chrono::milliseconds(0),
+                                 std::min(kPasswordCheckWait, left)),
+                        kPasswordCheckLine, ahead);
     if (pass.Entered())
       outcome = {BcryptMatches(password, hash) && acceptable, Path::kChecked};
   }
@@ -308,8 +318,8 @@ BasicAuth::Asked BasicAuth::Read(const char *authorization) const {
   return asked;
 }
 
-BasicAuth::Result BasicAuth::Judge(const char *authorization,
-                                   bool checkNow) const {
+BasicAuth::Result BasicAuth::Judge(const char *authorization, bool checkNow,
+                                   Clock::time_point waitUntil) const {
   if (users.empty()) return {Verdict::kOpen, PasswordChecks::Path::kBusy};
   if (authorization == nullptr || strncasecmp(authorization, "Basic ", 6) != 0)
     return {Verdict::kNoCredentials, PasswordChecks::Path::kBusy};
@@ -318,7 +328,7 @@ BasicAuth::Result BasicAuth::Judge(const char *authorization,
   if (asked.hash != nullptr)
     outcome = checkNow
                   ? checks->Check(asked.user, asked.password, *asked.hash,
-                                  asked.acceptable)
+                                  asked.acceptable, waitUntil)
                   : checks->Recall(asked.user, asked.password, *asked.hash);
   OPENSSL_cleanse(asked.password.data(), asked.password.size());
   if (asked.hash == nullptr)
@@ -328,10 +338,11 @@ BasicAuth::Result BasicAuth::Judge(const char *authorization,
   return {outcome.match ? Verdict::kAllowed : Verdict::kDenied, outcome.path};
 }
 
-BasicAuth::Result BasicAuth::Check(const char *authorization) const {
-  return Judge(authorization, true);
+BasicAuth::Result BasicAuth::Check(const char *authorization,
+                                   Clock::time_point waitUntil) const {
+  return Judge(authorization, true, waitUntil);
 }
 
 BasicAuth::Result BasicAuth::Recall(const char *authorization) const {
-  return Judge(authorization, false);
+  return Judge(authorization, false, Clock::time_point::max());
 }

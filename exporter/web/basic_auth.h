@@ -66,8 +66,12 @@ class PasswordChecks {
   // the check runs all the same, so that the cost does not tell. Requests
   // with the same credentials while a check of them runs wait for its
   // outcome rather than run their own.
+  // Waiting (for a turn, or for another request's check of the same
+  // credentials) ends at `waitUntil` at the latest: kBusy then.
   Outcome Check(const std::string &user, const std::string &password,
-                const std::string &hash, bool acceptable);
+                const std::string &hash, bool acceptable,
+                std::chrono::steady_clock::time_point waitUntil =
+                    std::chrono::steady_clock::time_point::max());
 
   // The remembered outcome for `password` of `user` against `hash`, with
   // the path kRemembered; the path kBusy when none is remembered. Costs
@@ -161,7 +165,9 @@ class BasicAuth {
   // hash of the name), passwords with a NUL byte (bcrypt would stop at it)
   // and malformed credentials all take the same path, so that neither the
   // answer nor its time tells them apart.
-  Result Check(const char *authorization) const;
+  Result Check(const char *authorization,
+               std::chrono::steady_clock::time_point waitUntil =
+                   std::chrono::steady_clock::time_point::max()) const;
 
   // Judges the header from remembered outcomes alone, at the cost of
   // Check's lookup: kUnchecked where Check would run a check.
@@ -182,7 +188,8 @@ class BasicAuth {
   };
   Asked Read(const char *authorization) const;
   // Check (`checkNow`) or Recall.
-  Result Judge(const char *authorization, bool checkNow) const;
+  Result Judge(const char *authorization, bool checkNow,
+               std::chrono::steady_clock::time_point waitUntil) const;
 
   const std::vector<std::pair<std::string, std::string>> users;
   const std::shared_ptr<PasswordChecks> checks;

@@ -2,6 +2,7 @@
 
 #include <civetweb.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -83,10 +84,14 @@ std::string MetricsEndpoint::Text() {
 }
 
 int MetricsEndpoint::Answer(mg_connection *connection, bool head, bool close,
-                            std::string_view headers, SendWatch *watch) {
+                            std::string_view headers, SendWatch *watch,
+                            Clock::time_point waitUntil) {
   const Clock::time_point start = Clock::now();
   const bool gzip = AcceptsGzip(mg_get_header(connection, "Accept-Encoding"));
-  AnswerRef answer = shared.Get(limits.wait);
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil - start);
+  AnswerRef answer = shared.Get(
+      std::max(std::chrono::milliseconds(0), std::min(limits.wait, left)));
   if (!answer) {
     refused.Increment();
     Reply busy;

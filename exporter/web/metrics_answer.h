@@ -48,9 +48,12 @@ class MetricsEndpoint {
   // Answers one scrape on `connection`; HEAD gets the headers of the GET
   // answer and no body. `close` ends the connection after the answer;
   // `headers` (whole lines) go with it; `watch` cuts a client that has
-  // not taken the answer by the send time. Returns the status sent.
+  // not taken the answer by the send time. Waiting for a place for the
+  // answer ends at `waitUntil` at the latest. Returns the status sent.
   int Answer(mg_connection *connection, bool head, bool close,
-             std::string_view headers, SendWatch *watch);
+             std::string_view headers, SendWatch *watch,
+             std::chrono::steady_clock::time_point waitUntil =
+                 std::chrono::steady_clock::time_point::max());
 
   // The front's own families, for more of them.
   ServingFamilies &Families() { return *serving; }

@@ -15,6 +15,7 @@
 #include "exporter/web/civetweb/civetweb_access.h"
 #include "exporter/web/http_reply.h"
 #include "exporter/web/own_families.h"
+#include "exporter/web/scrape_budget.h"
 #include "exporter/web/tls_context.h"
 #include "support/error/error.h"
 #include "support/error/report_log.h"
@@ -409,8 +410,11 @@ int WebFront::Dispatch(mg_connection *connection) {
     close = true;
     return send(400, "Bad Request: this server takes no request body\n");
   }
+  // Every wait of this request ends before its scraper gives up on it.
+  const auto waitsEnd = WaitsEnd(
+      mg_get_header(connection, "X-Prometheus-Scrape-Timeout-Seconds"), now);
   if (auth.verdict == BasicAuth::Verdict::kUnchecked)
-    auth = current->auth->Check(authorization);
+    auth = current->auth->Check(authorization, waitsEnd);
   if (auth.verdict == BasicAuth::Verdict::kBusy) {
     checksRefused.Increment();
     extra += "Retry-After: 1\r\n";
@@ -432,7 +436,8 @@ int WebFront::Dispatch(mg_connection *connection) {
   const char *path =
       request->local_uri_raw != nullptr ? request->local_uri_raw : "";
   if (settings.telemetryPath == path)
-    return metrics.Answer(connection, head, close, reply.headers, &watch);
+    return metrics.Answer(connection, head, close, reply.headers, &watch,
+                          waitsEnd);
   // For a platform or a load balancer: no collection behind either.
   if (std::strcmp(path, "/-/healthy") == 0)
     return send(200, "zidev-prometheus-exporter is healthy.\n");

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "exporter/web/scrape_budget.h"
+
 namespace {
 
 // A bcrypt hash of `password` at `cost`, made by htpasswd.
@@ -400,6 +402,55 @@ TEST(BasicAuthTest, DecoysAreMadeAtOnceAndMatchNothing) {
               BasicAuth::Verdict::kDenied);
   EXPECT_EQ(checks->Decoy(3), "");
   EXPECT_EQ(checks->Decoy(32), "");
+}
+
+TEST(BasicAuthTest, AWaitForAnotherRequestsCheckEndsWhenTheScraperSays) {
+  // Cost 14: the first request's check runs for about a second or more.
+  const auto checks = std::make_shared<PasswordChecks>();
+  const BasicAuth auth(Users{{"prometheus", QuickHash("pw", 14)}}, checks);
+  const std::string header = Basic("prometheus:wrong");
+  std::thread first([&] { auth.Check(header.c_str()); });
+  // Long enough for the first request to start its check, far shorter
+  // than the check.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(checks->ChecksRun(), 0u) << "the check ended before the test";
+  // The same credentials while that check runs: a request whose scraper
+  // gives up soon is told "busy" by then rather than wait for it.
+  const auto soon =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  EXPECT_EQ(auth.Check(header.c_str(), soon).verdict,
+            BasicAuth::Verdict::kBusy);
+  EXPECT_EQ(checks->ChecksRun(), 0u);
+  first.join();
+  // Without a bound, a request for the same credentials gets the outcome.
+  EXPECT_EQ(auth.Check(header.c_str()).verdict, BasicAuth::Verdict::kDenied);
+}
+
+TEST(ScrapeBudgetTest, WaitsEndBeforeTheAnnouncedTimeout) {
+  using std::chrono::milliseconds;
+  const auto start = std::chrono::steady_clock::now();
+  const auto never = std::chrono::steady_clock::time_point::max();
+  struct Case {
+    const char *header;
+    std::chrono::steady_clock::time_point want;
+  } cases[] = {
+      {nullptr, never},
+      {"10", start + milliseconds(8000)},
+      {"0.5", start + milliseconds(400)},
+      {"10 ", start + milliseconds(8000)},
+      {"", never},
+      {"ten", never},
+      {"0", never},
+      {"-1", never},
+      {"inf", never},
+      {"nan", never},
+      {"1e9", never},
+      {"10s", never},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.header == nullptr ? "(none)" : c.header);
+    EXPECT_EQ(WaitsEnd(c.header, start), c.want);
+  }
 }
 
 TEST(KeyMemoryTest, TheLeastRecentlyUsedIsForgottenFirst) {
