@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 using Clock = std::chrono::steady_clock;
 
@@ -173,26 +174,55 @@ PasswordChecks::Outcome PasswordChecks::Check(const std::string &user,
       if (!ahead && flight->followers >= kCheckFollowers)
         return {false, Path::kBusy};
       ++flight->followers;
+      const Clock::time_point answerBy =
+          std::min(waitUntil, Clock::now() + kCheckAnswerWait);
       const bool done =
-          settled.wait_until(hold, waitUntil, [&] { return flight->done; });
+          settled.wait_until(hold, answerBy, [&] { return flight->done; });
       --flight->followers;
       return done ? flight->outcome : Outcome{false, Path::kBusy};
     }
     flight = std::make_shared<InFlight>();
     running.emplace(key, flight);
   }
-  Outcome outcome{false, Path::kBusy};
-  {
-    // A turn is waited for at most a second, and never past `waitUntil`.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        waitUntil - Clock::now());
-    const GatePass pass(turn,
-                        std::max(std::chrono::milliseconds(0),
-                                 std::min(kPasswordCheckWait, left)),
-                        kPasswordCheckLine, ahead);
-    if (pass.Entered())
-      outcome = {BcryptMatches(password, hash) && acceptable, Path::kChecked};
+  // A turn is waited for at most a second, and never past `waitUntil`.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      waitUntil - Clock::now());
+  auto pass =
+      std::make_shared<GatePass>(turn,
+                                 std::max(std::chrono::milliseconds(0),
+                                          std::min(kPasswordCheckWait, left)),
+                                 kPasswordCheckLine, ahead);
+  if (!pass->Entered()) {
+    Settle(key, pair, hash, flight, {false, Path::kBusy});
+    return {false, Path::kBusy};
   }
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    ++checkers;
+  }
+  // The check holds the turn until it ends, whoever still waits for it.
+  std::thread([this, key, pair, password, hash, acceptable, flight,
+               pass = std::move(pass)]() mutable {
+    const bool match = BcryptMatches(password, hash) && acceptable;
+    OPENSSL_cleanse(password.data(), password.size());
+    pass.reset();
+    Settle(key, pair, hash, flight, {match, Path::kChecked});
+    std::lock_guard<std::mutex> hold(lock);
+    --checkers;
+    settled.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> hold(lock);
+  const Clock::time_point answerBy =
+      std::min(waitUntil, Clock::now() + kCheckAnswerWait);
+  if (settled.wait_until(hold, answerBy, [&] { return flight->done; }))
+    return flight->outcome;
+  return {false, Path::kBusy};
+}
+
+void PasswordChecks::Settle(const Key &key, const Key &pair,
+                            const std::string &hash,
+                            const std::shared_ptr<InFlight> &flight,
+                            Outcome outcome) {
   {
     std::lock_guard<std::mutex> hold(lock);
     if (outcome.path == Path::kChecked) {
@@ -212,7 +242,11 @@ PasswordChecks::Outcome PasswordChecks::Check(const std::string &user,
     running.erase(key);
   }
   settled.notify_all();
-  return outcome;
+}
+
+PasswordChecks::~PasswordChecks() {
+  std::unique_lock<std::mutex> hold(lock);
+  settled.wait(hold, [&] { return checkers == 0; });
 }
 
 void PasswordChecks::Keep(const std::vector<std::string> &hashes) {

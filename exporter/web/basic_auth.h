@@ -39,6 +39,10 @@ constexpr size_t kRememberedMismatches = 4096;
 // Requests that may wait for the outcome of a check already running for
 // the same credentials (those of a proven pair always may).
 constexpr int kCheckFollowers = 16;
+// How long a request waits for its check to end (a hash of a high cost
+// takes seconds): then it is answered 503, and the check runs on, its
+// outcome remembered for the next request.
+constexpr std::chrono::milliseconds kCheckAnswerWait{5000};
 
 // PasswordChecks: the bcrypt checks of every reading of the web
 // configuration, with their turns and what they remember. Outcomes are
@@ -50,6 +54,8 @@ class PasswordChecks {
   PasswordChecks();
   PasswordChecks(const PasswordChecks &) = delete;
   PasswordChecks &operator=(const PasswordChecks &) = delete;
+  // Waits for the checks still running.
+  ~PasswordChecks();
 
   enum class Path {
     kRemembered,  // an earlier check's outcome
@@ -66,8 +72,10 @@ class PasswordChecks {
   // the check runs all the same, so that the cost does not tell. Requests
   // with the same credentials while a check of them runs wait for its
   // outcome rather than run their own.
-  // Waiting (for a turn, or for another request's check of the same
-  // credentials) ends at `waitUntil` at the latest: kBusy then.
+  // Waiting (for a turn, for the check, or for another request's check of
+  // the same credentials) ends at `waitUntil` at the latest, and for the
+  // check itself after kCheckAnswerWait: kBusy then. The check runs on a
+  // thread of its own, so it goes on after its request stopped waiting.
   Outcome Check(const std::string &user, const std::string &password,
                 const std::string &hash, bool acceptable,
                 std::chrono::steady_clock::time_point waitUntil =
@@ -118,6 +126,9 @@ class PasswordChecks {
     Outcome outcome;
     int followers = 0;
   };
+  // Remembers a check's outcome and tells those waiting for it.
+  void Settle(const Key &key, const Key &pair, const std::string &hash,
+              const std::shared_ptr<InFlight> &flight, Outcome outcome);
 
   Key secret;   // random, keys the remembered outcomes
   Key pickKey;  // random, maps names to choices
@@ -133,6 +144,7 @@ class PasswordChecks {
   uint32_t nextTag = 1;
   std::map<int, std::string> decoys;  // by cost
   uint64_t checksRun = 0;
+  int checkers = 0;  // threads running a check; the destructor waits
 };
 
 class BasicAuth {

@@ -50,8 +50,15 @@ FAILED = {"HTTP Response to HTTPS", "HTTP Request to HTTPS server"}
 UNAUTHORIZED = {"Unauthorized", "Forbidden"}
 
 # Where the exporter parts from the toolkit on purpose: case name, what
-# the exporter does instead, and why (README's list of differences).
-DIFFERENCES = {}
+# the exporter may do instead, and why (README's list of differences).
+DIFFERENCES = {
+    # An unknown name is checked at the cost of one of the users, picked
+    # by a key drawn at start; the file's bob has a cost-18 hash, whose
+    # check outlasts the 5 s a request waits for its check: then 503 with
+    # Retry-After, and the remembered 401 from the next request on.
+    "with bad username and TLS": ({"401", "status 503"},
+                                  "an unknown name costs a user's check"),
+}
 
 GO_SUITES = {  # Go's names of TLS 1.2 suites, as OpenSSL names them
     "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256": "ECDHE-RSA-AES128-GCM-SHA256",
@@ -345,9 +352,10 @@ def main():
             want = expected(case)
             got, exporter = outcome(binary, work, case)
             label = f"{case['test']}/{case['name']}"
+            allowed = {want}
             if case["name"] in DIFFERENCES:
-                want = DIFFERENCES[case["name"]][0]
-            if got != want:
+                allowed = DIFFERENCES[case["name"]][0]
+            if got not in allowed:
                 problems.append(f"{label}: the toolkit's test expects "
                                 f"{want} ({case['error']}), the exporter: "
                                 f"{got}\n    {exporter.said.strip()}")

@@ -426,6 +426,25 @@ TEST(BasicAuthTest, AWaitForAnotherRequestsCheckEndsWhenTheScraperSays) {
   EXPECT_EQ(auth.Check(header.c_str()).verdict, BasicAuth::Verdict::kDenied);
 }
 
+TEST(BasicAuthTest, ACheckLongerThanItsRequestWaitsRunsOnAndIsRemembered) {
+  // Cost 14: the check takes far longer than the 100 ms the request may
+  // wait; it is answered "busy" (a 503, not a silent close), and the
+  // check's outcome answers the next request at once.
+  const auto checks = std::make_shared<PasswordChecks>();
+  const BasicAuth auth(Users{{"prometheus", QuickHash("pw", 14)}}, checks);
+  const std::string header = Basic("prometheus:pw");
+  const auto soon =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  EXPECT_EQ(auth.Check(header.c_str(), soon).verdict,
+            BasicAuth::Verdict::kBusy);
+  for (int i = 0; i < 600 && checks->ChecksRun() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(checks->ChecksRun(), 1u);
+  const BasicAuth::Result again = auth.Check(header.c_str());
+  EXPECT_EQ(again.verdict, BasicAuth::Verdict::kAllowed);
+  EXPECT_EQ(again.path, PasswordChecks::Path::kRemembered);
+}
+
 TEST(ScrapeBudgetTest, WaitsEndBeforeTheAnnouncedTimeout) {
   using std::chrono::milliseconds;
   const auto start = std::chrono::steady_clock::now();
