@@ -16,7 +16,9 @@
 #include "exporter/legal_text.h"
 #include "exporter/mem_items_collectable.h"
 #include "exporter/process_metrics.h"
+#include "exporter/systemd_notify.h"
 #include "exporter/web/listen_address.h"
+#include "exporter/web/self_probe.h"
 #include "exporter/web/web_config.h"
 #include "exporter/web/web_front.h"
 #include "support/error/error.h"
@@ -274,6 +276,16 @@ int main(int argc, char **argv) {
         .Arg(web.tls ? "on" : "off")
         .Arg(web.users.empty() ? "off" : "on");
     reportLog.Report(serving, ReportTagged);
+    // systemd (Type=notify) learns that it listens, and, with a watchdog,
+    // that its front still answers a request of its own.
+    const ListenAddress probed = addresses.front();
+    const bool tls = web.tls;
+    SystemdNotify notify([probed, tls](std::chrono::milliseconds timeout) {
+      return FrontAnswers(probed, tls, timeout);
+    });
+    notify.Ready("Serving " + std::to_string(collector->ServedItems()) +
+                 " items of " + path + " on " +
+                 DescribeListen(addresses, web.tls) + ".");
     for (;;) {
       int signal = 0;
       if (sigwait(&hangup, &signal) != 0) continue;

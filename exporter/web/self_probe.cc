@@ -1,0 +1,78 @@
+#include "exporter/web/self_probe.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+// A blocking socket connected to `address`, whose every send, receive and
+// connect gives up after `timeout`; -1 when it cannot connect.
+int Connect(const ListenAddress &address, std::chrono::milliseconds timeout) {
+  sockaddr_storage storage{};
+  socklen_t size;
+  if (address.ipv6) {
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(address.port));
+    const bool every = address.host.empty() || address.host == "::";
+    if (inet_pton(AF_INET6, every ? "::1" : address.host.c_str(),
+                  &v6->sin6_addr) != 1)
+      return -1;
+    size = sizeof(*v6);
+  } else {
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(address.port));
+    const bool every = address.host.empty() || address.host == "0.0.0.0";
+    if (inet_pton(AF_INET, every ? "127.0.0.1" : address.host.c_str(),
+                  &v4->sin_addr) != 1)
+      return -1;
+    size = sizeof(*v4);
+  }
+  const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  limit.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  if (connect(fd, reinterpret_cast<sockaddr *>(&storage), size) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool FrontAnswers(const ListenAddress &address, bool tls,
+                  std::chrono::milliseconds timeout) {
+  const int fd = Connect(address, timeout);
+  if (fd < 0) return false;
+  const char request[] =
+      "HEAD /-/healthy HTTP/1.1\r\nHost: localhost\r\nConnection: "
+      "close\r\n\r\n";
+  char answer[16] = {};
+  int got = 0;
+  if (tls) {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(
+        SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(
+        context ? SSL_new(context.get()) : nullptr, SSL_free);
+    if (ssl && SSL_set_fd(ssl.get(), fd) == 1 && SSL_connect(ssl.get()) == 1 &&
+        SSL_write(ssl.get(), request, sizeof(request) - 1) > 0)
+      got = SSL_read(ssl.get(), answer, sizeof(answer) - 1);
+  } else if (send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL) > 0) {
+    got = static_cast<int>(recv(fd, answer, sizeof(answer) - 1, MSG_WAITALL));
+  }
+  close(fd);
+  return got >= 9 && std::strncmp(answer, "HTTP/1.", 7) == 0;
+}
