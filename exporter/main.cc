@@ -198,8 +198,8 @@ int main(int argc, char **argv) {
     listen += (i > 0 ? "," : "") + Text(flags.GetValue('L', 0, i), "");
     if (!repeatable) break;
   }
-  if (!ParseListen(listen.empty() ? defaultListen : listen, web.tls, addresses,
-                   reason)) {
+  if (!ParseListen(flags.GetValue('L') == nullptr ? defaultListen : listen,
+                   web.tls, addresses, reason)) {
     error.Add(listenProblem).Arg(reason.c_str());
     reportLog.Abort(error);
   }
