@@ -201,12 +201,13 @@ PasswordChecks::Outcome PasswordChecks::Check(const std::string &user,
     ++checkers;
   }
   // The check holds the turn until it ends, whoever still waits for it.
-  std::thread([this, key, pair, password, hash, acceptable, flight,
+  std::thread([this, key, pair, secret = std::string(password),
+               stored = std::string(hash), acceptable, flight,
                pass = std::move(pass)]() mutable {
-    const bool match = BcryptMatches(password, hash) && acceptable;
-    OPENSSL_cleanse(password.data(), password.size());
+    const bool match = BcryptMatches(secret, stored) && acceptable;
+    OPENSSL_cleanse(secret.data(), secret.size());
     pass.reset();
-    Settle(key, pair, hash, flight, {match, Path::kChecked});
+    Settle(key, pair, stored, flight, {match, Path::kChecked});
     std::lock_guard<std::mutex> hold(lock);
     --checkers;
     settled.notify_all();
