@@ -2,6 +2,7 @@
 // server's monitor file to Prometheus on HTTP "/metrics".
 #include <pthread.h>
 #include <signal.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,6 +36,7 @@ const char flagOptions[] = "L:hlVow:";
 constexpr int kVersionCode = 1010;
 constexpr int kTelemetryPathCode = 1011;
 constexpr int kNoExporterMetricsCode = 1012;
+constexpr int kSystemdSocketCode = 1013;
 const char defaultListen[] = "0.0.0.0:8080";
 const char defaultMonitorFile[] = "monfile.mem";
 
@@ -75,8 +77,14 @@ const char usageText[] =
 // The long options, as node_exporter names them ("--name=value" or
 // "--name value"): --help, --web.listen-address and --web.config.file are
 // -h, -L and -w.
-const int longCodes[] = {
-    'h', 'L', 'w', kVersionCode, kTelemetryPathCode, kNoExporterMetricsCode, 0};
+const int longCodes[] = {'h',
+                         'L',
+                         'w',
+                         kVersionCode,
+                         kTelemetryPathCode,
+                         kNoExporterMetricsCode,
+                         kSystemdSocketCode,
+                         0};
 
 const char longUsageText[] =
     "    Long options, as node_exporter names them:\n"
@@ -86,7 +94,9 @@ const char longUsageText[] =
     "\t--web.config.file=file\t\tas -w\n"
     "\t--web.telemetry-path=path\tserve the metrics there (/metrics)\n"
     "\t--web.disable-exporter-metrics\tleave out the exposer_* and "
-    "process_*\n\t\t\t\t\tfamilies\n";
+    "process_*\n\t\t\t\t\tfamilies\n"
+    "\t--web.systemd-socket\t\tserve on the sockets systemd hands over\n"
+    "\t\t\t\t\t(socket activation) in place of -L\n";
 
 std::string Text(const StrPtr *value, const char *fallback) {
   return value != nullptr ? std::string(value->Text(), value->Length())
@@ -209,6 +219,35 @@ int main(int argc, char **argv) {
     reportLog.Report(warning, ReportTagged);
   }
 
+  // Socket activation: the sockets systemd listens on for the exporter,
+  // served in place of the listen addresses (which it then ignores, as
+  // exporter-toolkit does).
+  std::vector<int> adopted;
+  if (flags.GetValue(kSystemdSocketCode) != nullptr) {
+    const int handed = sd_listen_fds(1);
+    if (handed <= 0) {
+      error.Add(listenProblem)
+          .Arg(
+              "--web.systemd-socket: systemd handed over no socket "
+              "(LISTEN_FDS is not set for this process).");
+      reportLog.Abort(error);
+    }
+    addresses.clear();
+    for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + handed;
+         ++fd) {
+      ListenAddress address;
+      if (!AdoptedAddress(fd, address)) {
+        error.Add(listenProblem)
+            .Arg(("--web.systemd-socket: descriptor " + std::to_string(fd) +
+                  " is not a listening TCP socket.")
+                     .c_str());
+        reportLog.Abort(error);
+      }
+      addresses.push_back(address);
+      adopted.push_back(fd);
+    }
+  }
+
   auto collector = std::make_shared<MemItemsCollectable>();
   const char *path = count > 0 ? args[0].Text() : defaultMonitorFile;
   if (!collector->Attach(path, error)) reportLog.Abort(error);
@@ -252,6 +291,7 @@ int main(int argc, char **argv) {
     settings.collectors.erase(settings.collectors.begin());  // the process's
   }
   settings.notReady = [collector] { return collector->NotReady(); };
+  settings.adopted = adopted;
   HeapGiveBack giveBack;
   settings.afterScrape = [&giveBack] { giveBack.AfterScrape(); };
   // SIGHUP reloads the web configuration, and SIGTERM ends the exporter:
@@ -278,7 +318,7 @@ int main(int argc, char **argv) {
     reportLog.Report(serving, ReportTagged);
     // systemd (Type=notify) learns that it listens, and, with a watchdog,
     // that its front still answers a request of its own.
-    const ListenAddress probed = addresses.front();
+    const ListenAddress probed = front.ProbeAddress();
     const bool tls = web.tls;
     SystemdNotify notify([probed, tls](std::chrono::milliseconds timeout) {
       return FrontAnswers(probed, tls, timeout);

@@ -258,6 +258,40 @@ std::vector<std::string> DropAbsent(std::vector<ListenAddress> &addresses) {
   return dropped;
 }
 
+bool AdoptedAddress(int fd, ListenAddress &out) {
+  int type = 0, listening = 0;
+  socklen_t size = sizeof(type);
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 ||
+      type != SOCK_STREAM)
+    return false;
+  size = sizeof(listening);
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
+      listening == 0)
+    return false;
+  sockaddr_storage storage{};
+  size = sizeof(storage);
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &size) != 0)
+    return false;
+  char text[INET6_ADDRSTRLEN] = "";
+  out = ListenAddress();
+  if (storage.ss_family == AF_INET) {
+    const auto *v4 = reinterpret_cast<const sockaddr_in *>(&storage);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
+    out.port = ntohs(v4->sin_port);
+  } else if (storage.ss_family == AF_INET6) {
+    const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&storage);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
+    out.port = ntohs(v6->sin6_port);
+    out.ipv6 = true;
+  } else {
+    return false;
+  }
+  out.host = text;
+  out.text = (out.ipv6 ? "[" + out.host + "]" : out.host) + ":" +
+             std::to_string(out.port);
+  return true;
+}
+
 std::string DescribeListen(const std::vector<ListenAddress> &addresses,
                            bool tls) {
   std::string text;

@@ -53,6 +53,11 @@ std::string BindProblem(const ListenAddress &address);
 // problems (an address in use) are left for the start to report.
 std::vector<std::string> DropAbsent(std::vector<ListenAddress> &addresses);
 
+// The address a listening TCP socket (one that systemd handed over) is
+// bound to, as a ListenAddress ("0.0.0.0" or "::" for every interface);
+// false when `fd` is not a listening TCP socket of IPv4 or IPv6.
+bool AdoptedAddress(int fd, ListenAddress &out);
+
 // "http://127.0.0.1:9100, http://[::]:9200" for a start-up line.
 std::string DescribeListen(const std::vector<ListenAddress> &addresses,
                            bool tls);

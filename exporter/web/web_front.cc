@@ -116,7 +116,22 @@ WebFront::~WebFront() {
 
 bool WebFront::Start(std::string &what) {
   mg_init_library(MG_FEATURES_TLS | MG_FEATURES_IPV6);
-  const std::string ports = CivetPorts(settings.addresses, settings.web.tls);
+  std::string ports = CivetPorts(settings.addresses, settings.web.tls);
+  if (!settings.adopted.empty()) {
+    // civetweb binds a loopback port of each handed-over socket's family
+    // and then takes that socket in its place; one more loopback port of
+    // the exporter's own answers its watchdog's requests.
+    ports.clear();
+    for (const int fd : settings.adopted) {
+      ListenAddress handed;
+      AdoptedAddress(fd, handed);
+      ports += handed.ipv6 ? "[::1]:0" : "127.0.0.1:0";
+      ports += settings.web.tls ? "s," : ",";
+    }
+    ports += settings.web.tls ? "127.0.0.1:0s" : "127.0.0.1:0";
+    zidev_mg_adopt_listening(settings.adopted.data(),
+                             static_cast<int>(settings.adopted.size()));
+  }
   const std::string workers = std::to_string(kWorkers);
   const std::string requestTimeout = std::to_string(kRequestTimeoutMs);
   const std::string keepAliveTimeout = std::to_string(kKeepAliveTimeoutMs);
@@ -169,7 +184,15 @@ bool WebFront::Start(std::string &what) {
   for (int i = 0; i < n; ++i)
     setsockopt(listening[i], IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds,
                sizeof(seconds));
+  if (!settings.adopted.empty() && n > 0)
+    AdoptedAddress(listening[n - 1], probe);
+  else if (!settings.addresses.empty())
+    probe = settings.addresses.front();
   return true;
+}
+
+ListenAddress WebFront::ProbeAddress() const {
+  return probe;
 }
 
 std::string WebFront::LandingPage() const {

@@ -99,6 +99,9 @@ struct FrontSettings {
   // Empty when the exporter is ready to serve scrapes; otherwise why not,
   // in one line (for /-/ready). Null: always ready.
   std::function<std::string()> notReady;
+  // Listening sockets systemd handed over (socket activation): served in
+  // place of `addresses`, which then only describe them.
+  std::vector<int> adopted;
 };
 
 class WebFront {
@@ -116,6 +119,12 @@ class WebFront {
 
   // The landing page's HTML.
   std::string LandingPage() const;
+
+  // An address where the front answers the exporter's own requests (for
+  // systemd's watchdog): the first listen address, or, with sockets
+  // systemd handed over (which may live in another network namespace),
+  // a loopback port of the exporter's own. Valid once started.
+  ListenAddress ProbeAddress() const;
 
   // Reads the web configuration again when one of its files changed (at
   // most once a second), or at once with `force`.
@@ -176,6 +185,7 @@ class WebFront {
   // Connections past their TLS handshake and not yet closed.
   std::atomic<int> connections{0};
   mg_context *server = nullptr;
+  ListenAddress probe;  // see ProbeAddress
 };
 
 #endif  // EXPORTER_WEB_WEB_FRONT_H_

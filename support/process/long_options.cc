@@ -44,6 +44,7 @@ const LongOption longOptionTable[kLongOptionRows + 1] = {
     {"web.config.file", 'w', 'w', LongValue, nullptr},
     {"web.telemetry-path", 1011, 0, LongValue, nullptr},
     {"web.disable-exporter-metrics", 1012, 0, LongBoolean, nullptr},
+    {"web.systemd-socket", 1013, 0, LongBoolean, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 

@@ -201,6 +201,37 @@ TEST(ExporterBinaryTest, TellsSystemdWhenItListensAndThatItStillAnswers) {
   EXPECT_GE(pings, 3);
 }
 
+TEST(ExporterBinaryTest, ServesTheSocketSystemdHandsOver) {
+  // systemd-socket-activate listens, as a .socket unit does, and starts
+  // the exporter with the socket at the first connection.
+  if (access("/usr/bin/systemd-socket-activate", X_OK) != 0)
+    GTEST_SKIP() << "systemd-socket-activate is not installed";
+  TempDir dir;
+  dir.Write("monfile.mem",
+            EntryBuilder().Integer(2, 0, "rt.a", 1).Terminator().bytes);
+  const int port = FreeLoopbackPort();
+  Program activator("/usr/bin/systemd-socket-activate",
+                    {"-l", "127.0.0.1:" + std::to_string(port), binary,
+                     "--web.systemd-socket", "monfile.mem"},
+                    dir.path(), "activate");
+  ASSERT_TRUE(WaitForListener(port)) << activator.Err();
+  const HttpResponse r = HttpGet(port, "/metrics");
+  EXPECT_EQ(r.status, 200) << activator.Err();
+  EXPECT_NE(r.body.find("\nviz_rt_a 1\n"), std::string::npos);
+  EXPECT_NE(activator.Err().find("Serving 1 items of monfile.mem on "
+                                 "http://127.0.0.1:" +
+                                 std::to_string(port) + " "),
+            std::string::npos)
+      << activator.Err();
+  // Without a socket from systemd the start is refused, saying so.
+  const Finished alone = RunExporter({"--web.systemd-socket"}, dir.path());
+  EXPECT_EQ(alone.status, 255);
+  EXPECT_NE(alone.err.find("--web.systemd-socket: systemd handed over no "
+                           "socket (LISTEN_FDS is not set for this process)."),
+            std::string::npos)
+      << alone.err;
+}
+
 TEST(ExporterBinaryTest, VersionPrintsTheBannerAndOpensNoFile) {
   TempDir dir;  // no monitor file here
   const Finished r = RunExporter({"-V"}, dir.path());

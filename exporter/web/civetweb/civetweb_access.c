@@ -15,10 +15,46 @@ static int accept_and_tell(const struct mg_context *ctx, int listener,
                            struct sockaddr *address, socklen_t *length);
 #define accept(listener, address, length) \
   accept_and_tell(ctx, listener, address, length)
+static int listen_or_adopt(int sock, int backlog);
+#define listen(sock, backlog) listen_or_adopt(sock, backlog)
 
 #include "civetweb.c"
 
 #undef accept
+#undef listen
+
+/* Listening sockets handed over (by systemd) for the next server to start:
+ * each of its listening sockets, in order, becomes one of them in place of
+ * listening itself. Set before that server starts; read by the thread that
+ * starts it. */
+#define ZIDEV_ADOPTED_MAX 64
+static int adopted[ZIDEV_ADOPTED_MAX];
+static int adopted_count;
+static int adopted_next;
+
+void zidev_mg_adopt_listening(const int *sockets, int count) {
+  int i;
+  adopted_count = count < ZIDEV_ADOPTED_MAX ? count : ZIDEV_ADOPTED_MAX;
+  adopted_next = 0;
+  for (i = 0; i < adopted_count; i++) {
+    adopted[i] = sockets[i];
+  }
+}
+
+static int listen_or_adopt(int sock, int backlog) {
+  if (adopted_next < adopted_count) {
+    /* The handed-over socket takes the descriptor civetweb made (and
+     * bound to a loopback port of the same family, so that civetweb's
+     * checks after listen() hold). */
+    const int handed = adopted[adopted_next++];
+    if (dup2(handed, sock) < 0) {
+      return -1;
+    }
+    close(handed);
+    return 0;
+  }
+  return listen(sock, backlog);
+}
 
 /* The hook: set once before a server starts, read by its accepting
  * thread. */

@@ -26,6 +26,12 @@ typedef void (*zidev_mg_accept_hook)(void *user_data, int sock);
 /* Sets the hook of every server in the process; null: none. */
 void zidev_mg_set_accept_hook(zidev_mg_accept_hook hook);
 
+/* Hands listening sockets (systemd's) to the next server started: its
+ * first `count` listening ports, each bound by civetweb to a loopback port
+ * of the same address family, are replaced by these sockets, in order,
+ * which the server then owns. */
+void zidev_mg_adopt_listening(const int *sockets, int count);
+
 #ifdef __cplusplus
 }
 #endif
