@@ -37,6 +37,8 @@ constexpr int kVersionCode = 1010;
 constexpr int kTelemetryPathCode = 1011;
 constexpr int kNoExporterMetricsCode = 1012;
 constexpr int kSystemdSocketCode = 1013;
+constexpr int kLogLevelCode = 1014;
+constexpr int kLogFormatCode = 1015;
 const char defaultListen[] = "0.0.0.0:8080";
 const char defaultMonitorFile[] = "monfile.mem";
 
@@ -84,6 +86,8 @@ const int longCodes[] = {'h',
                          kTelemetryPathCode,
                          kNoExporterMetricsCode,
                          kSystemdSocketCode,
+                         kLogLevelCode,
+                         kLogFormatCode,
                          0};
 
 const char longUsageText[] =
@@ -96,7 +100,10 @@ const char longUsageText[] =
     "\t--web.disable-exporter-metrics\tleave out the exposer_* and "
     "process_*\n\t\t\t\t\tfamilies\n"
     "\t--web.systemd-socket\t\tserve on the sockets systemd hands over\n"
-    "\t\t\t\t\t(socket activation) in place of -L\n";
+    "\t\t\t\t\t(socket activation) in place of -L\n"
+    "\t--log.level=level\t\tdebug, info (the default), warn or error\n"
+    "\t--log.format=format\t\tlogfmt (the default: the reports as they\n"
+    "\t\t\t\t\tare) or json (one object a report)\n";
 
 std::string Text(const StrPtr *value, const char *fallback) {
   return value != nullptr ? std::string(value->Text(), value->Length())
@@ -132,6 +139,27 @@ int main(int argc, char **argv) {
   flags.Parse(count, args, flagOptions, longCodes, ArgsNone | ArgsOne, usageDef,
               error);
   reportLog.Abort(error);
+
+  // How reports are written, before anything else is reported.
+  const std::string level = Text(flags.GetValue(kLogLevelCode), "info");
+  const std::string format = Text(flags.GetValue(kLogFormatCode), "logfmt");
+  if (format != "logfmt" && format != "json") {
+    error.Add(listenProblem)
+        .Arg(("--log.format must be logfmt or json, not \"" + format + "\".")
+                 .c_str());
+    reportLog.Abort(error);
+  }
+  reportLog.SetJson(format == "json");
+  if (level == "warn") reportLog.SetLevel(SeverityWarning);
+  if (level == "error") reportLog.SetLevel(SeverityError);
+  if (level != "debug" && level != "info" && level != "warn" &&
+      level != "error") {
+    error.Add(listenProblem)
+        .Arg(("--log.level must be debug, info, warn or error, not \"" + level +
+              "\".")
+                 .c_str());
+    reportLog.Abort(error);
+  }
 
   if (flags.GetValue('h') != nullptr) {
     std::puts(usageText);

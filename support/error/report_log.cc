@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "support/error/error.h"
 #include "support/error/log_file.h"
@@ -102,9 +103,68 @@ void JoinForJournal(StrBuf &text, int severity) {
 
 }  // namespace
 
+namespace {
+
+// Appends `text` as the inside of a JSON string.
+void AppendJsonText(StrBuf &out, const char *text, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      const char escaped[2] = {'\\', static_cast<char>(c)};
+      out.Append(escaped, 2);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+      out.Append(escaped);
+    } else {
+      out.Append(text + i, 1);
+    }
+  }
+}
+
+// One JSON object for a report whose messages are `text`, one a line.
+void JsonLine(StrBuf &out, const char *tag, int severity, const StrBuf &text) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm utc{};
+  gmtime_r(&now.tv_sec, &utc);
+  char time[40];
+  const size_t n = std::strftime(time, sizeof(time), "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(time + n, sizeof(time) - n, ".%03ldZ", now.tv_nsec / 1000000);
+  out.Append("{\"time\":\"");
+  out.Append(time);
+  out.Append("\",\"level\":\"");
+  out.Append(severity >= SeverityError     ? "error"
+             : severity == SeverityWarning ? "warn"
+                                           : "info");
+  out.Append("\",\"tag\":\"");
+  AppendJsonText(out, tag, static_cast<uint32_t>(std::strlen(tag)));
+  out.Append("\",\"message\":\"");
+  uint32_t start = 0;
+  for (uint32_t i = 0; i <= text.Length(); ++i) {
+    if (i < text.Length() && text.Text()[i] != '\n') continue;
+    if (i > start) {
+      if (start > 0) out.Append("; ");
+      AppendJsonText(out, text.Text() + start, i - start);
+    }
+    start = i + 1;
+  }
+  out.Append("\"}\n");
+}
+
+}  // namespace
+
 void ReportLog::Report(Error &error, int flags) {
   RestoreDefaultsIfUntagged();
-  if (error.Severity() == SeverityEmpty) return;
+  if (error.Severity() == SeverityEmpty || error.Severity() < level) return;
+  if (json && target != TargetSyslog) {
+    StrBuf messages, line;
+    error.Format(messages, 0);
+    JsonLine(line, tag, error.Severity(), messages);
+    Write(line, flags & ReportEcho);
+    if ((flags & ReportHook) && hook != nullptr) hook(hookContext, error);
+    return;
+  }
   StrBuf text;
   error.Format(text, (flags & ReportTagged) ? FormatTab | FormatFinalNewline
                                             : FormatFinalNewline);

@@ -53,6 +53,14 @@ class ReportLog {
     hookContext = context;
   }
   int Target() const { return target; }
+  // Reports of a severity below `severity` are not written (SeverityInfo,
+  // the default: every one).
+  void SetLevel(int severity) { level = severity; }
+  // Each report as one line holding one JSON object, {"time": UTC with
+  // milliseconds, "level": "info", "warn" or "error", "tag": the tag,
+  // "message": its messages joined with "; "}, rather than a heading and
+  // indented lines.
+  void SetJson(bool json) { this->json = json; }
 
   // Renders and writes one error (nothing for an empty one).
   void Report(Error &error, int flags);
@@ -90,6 +98,8 @@ class ReportLog {
   LogFile *logFile = nullptr;  // owned
   Hook hook = nullptr;
   void *hookContext = nullptr;
+  int level = 1;  // SeverityInfo
+  bool json = false;
 };
 
 // The process-wide report log: tag "Error", standard error. Set up on the

@@ -45,6 +45,8 @@ const LongOption longOptionTable[kLongOptionRows + 1] = {
     {"web.telemetry-path", 1011, 0, LongValue, nullptr},
     {"web.disable-exporter-metrics", 1012, 0, LongBoolean, nullptr},
     {"web.systemd-socket", 1013, 0, LongBoolean, nullptr},
+    {"log.level", 1014, 0, LongValue, nullptr},
+    {"log.format", 1015, 0, LongValue, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 

@@ -25,7 +25,7 @@ struct LongOption {
 };
 
 // Rows before the terminating row.
-constexpr int kLongOptionRows = 16;
+constexpr int kLongOptionRows = 18;
 
 // The table: kLongOptionRows rows, then a row whose name is null.
 extern const LongOption longOptionTable[kLongOptionRows + 1];

@@ -232,6 +232,52 @@ TEST(ExporterBinaryTest, ServesTheSocketSystemdHandsOver) {
       << alone.err;
 }
 
+TEST(ExporterBinaryTest, LogLevelAndJsonReports) {
+  TempDir dir;
+  dir.Write("monfile.mem",
+            EntryBuilder().Integer(2, 0, "rt.a", 1).Terminator().bytes);
+  // One JSON object a report: level, time, tag and the messages.
+  const Finished missing =
+      RunExporter({"--log.format=json", "nope.mem"}, dir.path());
+  EXPECT_EQ(missing.status, 255);
+  EXPECT_TRUE(std::regex_match(
+      missing.err,
+      std::regex(R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z",)"
+                 R"("level":"error","tag":"Tarnwick Realtime Monitoring )"
+                 R"(Prometheus Exporter","message":"open: nope.mem: No such )"
+                 R"(file or directory"\}\n)")))
+      << missing.err;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // what standard error starts with
+  } cases[] = {
+      {{"--log.level=x"},
+       heading + "\t--log.level must be debug, info, warn or error, not "
+                 "\"x\".\n"},
+      {{"--log.format", "xml"},
+       heading + "\t--log.format must be logfmt or json, not \"xml\".\n"},
+  };
+  for (const Case &c : cases) {
+    const Finished r = RunExporter(c.args, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // At "error", the serving report (info) is not written; at "info" it is.
+  for (const char *level : {"error", "info"}) {
+    SCOPED_TRACE(level);
+    const int port = FreeLoopbackPort();
+    Program p(binary,
+              {"-L", "127.0.0.1:" + std::to_string(port),
+               std::string("--log.level=") + level, "monfile.mem"},
+              dir.path(), "exporter");
+    ASSERT_TRUE(WaitForListener(port)) << p.Err();
+    EXPECT_EQ(HttpGet(port, "/metrics").status, 200);
+    EXPECT_EQ(p.Err().find("Serving 1 items") != std::string::npos,
+              std::string(level) == "info")
+        << p.Err();
+  }
+}
+
 TEST(ExporterBinaryTest, VersionPrintsTheBannerAndOpensNoFile) {
   TempDir dir;  // no monitor file here
   const Finished r = RunExporter({"-V"}, dir.path());

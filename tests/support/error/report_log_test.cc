@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/error/error.h"
@@ -34,6 +35,31 @@ TEST(ReportLogTest, ReportWritesTheHeadingAndIndentedMessages) {
   EXPECT_EQ(r.err,
             "TAG error:\n\tcareful\n\tfailed first\n"
             "careful\nfailed first\n");
+}
+
+TEST(ReportLogTest, JsonReportsAreOneObjectALineAndLevelsHideTheLess) {
+  const ChildResult r = RunInChild([] {
+    ReportLog log;
+    log.SetTag("T\"A\\G");
+    log.SetJson(true);
+    Error e;
+    e.Add(errorDef).Arg("a \"quoted\"\tthing");
+    e.Add(warningDef);
+    log.Report(e, ReportTagged);
+    log.SetLevel(SeverityWarning);
+    Error note;
+    note.Add(infoDef);
+    log.Report(note, ReportTagged);  // below the level: not written
+  });
+  EXPECT_EQ(r.out, "");
+  const std::string tail =
+      R"(","level":"error","tag":"T\"A\\G","message":"careful; failed a )"
+      R"(\"quoted\"\u0009thing"})"
+      "\n";
+  ASSERT_GT(r.err.size(), tail.size()) << r.err;
+  EXPECT_EQ(r.err.substr(0, 9), "{\"time\":\"") << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
 
 TEST(ReportLogTest, AbortEndsOnlyForProblems) {
