@@ -272,9 +272,17 @@ def handler_cases(binary, work):
     exporter = Exporter(binary, work, "web_config_users_noTLS.good.yml")
     try:
         def status(user, password):
-            got = request(exporter.port, work,
-                          {"user": user, "password": password})
-            return got[1] if got[0] == "status" else got[0]
+            # An unknown name may be checked at bob's cost 18, longer than
+            # a request waits for its check (see DIFFERENCES): its 503 is
+            # followed, once the check ends, by the remembered answer.
+            deadline = time.monotonic() + 60
+            while True:
+                got = request(exporter.port, work,
+                              {"user": user, "password": password})
+                code = got[1] if got[0] == "status" else got[0]
+                if code != 503 or time.monotonic() > deadline:
+                    return code
+                time.sleep(1)
 
         if status("alice", "alice123") != 200 or \
                 status("alice", "alice1234") != 401:
