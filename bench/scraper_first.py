@@ -3,8 +3,8 @@
 on 127.0.0.1 with a 10 000-item file and a user whose bcrypt hash (cost
 10) is made anew, and read with SIGHUP, as a configuration tool that hashes
 on every run does at each deploy. Strangers are wrk clients sending a new
-wrong password on a new connection with every request (bench/hostile.sh's
-script), or no credentials at all. Prints one line per case:
+wrong password on a new connection with every request
+(bench/wrong_password.lua), or no credentials at all. Prints one line per case:
 
   rehash     after each of 5 re-hashes under 128 flooders: the time until
              the scraper's first 200
@@ -34,30 +34,6 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from e2e_support import free_port, wait_until  # noqa: E402
 
-WRONG_LUA = r"""
-local n = 0
-request = function()
-  n = n + 1
-  local s = "prometheus:wrong" .. n .. "-" .. math.random(1e9)
-  wrk.headers["Authorization"] = "Basic " .. b64(s)
-  return wrk.format("GET", "/metrics")
-end
-"""
-B64_LUA = r"""
-local chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
-function b64(s)
-  return ((s:gsub('.', function(x)
-    local r, b = '', x:byte()
-    for i = 8, 1, -1 do r = r .. (b % 2 ^ i - b % 2 ^ (i - 1) > 0 and '1' or '0') end
-    return r
-  end) .. '0000'):gsub('%d%d?%d?%d?%d?%d?', function(x)
-    if #x < 6 then return '' end
-    local c = 0
-    for i = 1, 6 do c = c + (x:sub(i, i) == '1' and 2 ^ (6 - i) or 0) end
-    return chars:sub(c + 1, c + 1)
-  end) .. ({ '', '==', '=' })[#s % 3 + 1])
-end
-"""
 LOGIN = "Basic " + base64.b64encode(b"prometheus:pw").decode()
 
 
@@ -102,6 +78,19 @@ class Exporter:
         self.process.wait(timeout=15)
 
 
+def scrapes_answered(url, wrk):
+    """How many of 20 scrapes, two a second while `wrk` floods, get 200;
+    then the flood is stopped."""
+    time.sleep(2)
+    answered = 0
+    for _ in range(20):
+        answered += status(url) == 200
+        time.sleep(0.5)
+    wrk.terminate()
+    wrk.wait()
+    return answered
+
+
 def flood(url, clients, seconds, credentials=True):
     args = ["wrk", "-t2", f"-c{clients}", f"-d{seconds}s",
             "-H", "Connection: close"]
@@ -124,8 +113,8 @@ def main():
             sys.exit(f"{tool} is not installed (scripts/deps installs it)")
     work = tempfile.mkdtemp(prefix="zidev-scraper-first-")
     try:
-        with open(os.path.join(work, "wrong.lua"), "w") as f:
-            f.write(B64_LUA + WRONG_LUA)
+        shutil.copy(os.path.join(ROOT, "bench", "wrong_password.lua"),
+                    os.path.join(work, "wrong.lua"))
         subprocess.run([monfile, "create", "items.mem", "-n", "10000"],
                        cwd=work, check=True, stdout=subprocess.DEVNULL)
         cases(binary, work)
@@ -156,13 +145,7 @@ def cases(binary, work):
     exporter.rehash()
     wrk = subprocess.Popen(flood(exporter.url, 128, 30), cwd=work,
                            stdout=subprocess.DEVNULL)
-    time.sleep(2)
-    answered = 0
-    for _ in range(20):
-        answered += status(exporter.url) == 200
-        time.sleep(0.5)
-    wrk.terminate()
-    wrk.wait()
+    answered = scrapes_answered(exporter.url, wrk)
     print(f"rehash300: after 300 re-hashes and a new one, under the flood: "
           f"{answered} of 20 scrapes answered 200")
 
@@ -180,13 +163,7 @@ def cases(binary, work):
                         "rate_limit:\n  interval: 100ms\n  burst: 5\n")
     wrk = subprocess.Popen(flood(exporter.url, 4, 20, credentials=False),
                            cwd=work, stdout=subprocess.DEVNULL)
-    time.sleep(2)
-    answered = 0
-    for _ in range(20):
-        answered += status(exporter.url) == 200
-        time.sleep(0.5)
-    wrk.terminate()
-    wrk.wait()
+    answered = scrapes_answered(exporter.url, wrk)
     print(f"ratelimit: 4 flooders without credentials against 100ms/5: "
           f"{answered} of 20 scrapes answered 200")
     exporter.stop()

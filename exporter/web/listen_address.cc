@@ -185,6 +185,26 @@ std::string CivetPorts(const std::vector<ListenAddress> &addresses, bool tls) {
   return ports;
 }
 
+socklen_t SocketAddressOf(const ListenAddress &address, bool loopback,
+                          sockaddr_storage &out) {
+  out = sockaddr_storage{};
+  const bool every =
+      address.host.empty() || address.host == "0.0.0.0" || address.host == "::";
+  if (address.ipv6) {
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&out);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(address.port));
+    const char *host = every ? (loopback ? "::1" : "::") : address.host.c_str();
+    return inet_pton(AF_INET6, host, &v6->sin6_addr) == 1 ? sizeof(*v6) : 0;
+  }
+  auto *v4 = reinterpret_cast<sockaddr_in *>(&out);
+  v4->sin_family = AF_INET;
+  v4->sin_port = htons(static_cast<uint16_t>(address.port));
+  const char *host =
+      every ? (loopback ? "127.0.0.1" : "0.0.0.0") : address.host.c_str();
+  return inet_pton(AF_INET, host, &v4->sin_addr) == 1 ? sizeof(*v4) : 0;
+}
+
 std::string BindProblem(const ListenAddress &address) {
   const int family = address.ipv6 ? AF_INET6 : AF_INET;
   const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -196,22 +216,7 @@ std::string BindProblem(const ListenAddress &address) {
   if (address.ipv6)
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof(v6only));
   sockaddr_storage storage{};
-  socklen_t size;
-  if (address.ipv6) {
-    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(address.port));
-    inet_pton(AF_INET6, address.host.c_str(), &v6->sin6_addr);
-    size = sizeof(*v6);
-  } else {
-    auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(address.port));
-    v4->sin_addr.s_addr = htonl(INADDR_ANY);
-    if (!address.host.empty())
-      inet_pton(AF_INET, address.host.c_str(), &v4->sin_addr);
-    size = sizeof(*v4);
-  }
+  const socklen_t size = SocketAddressOf(address, false, storage);
   std::string problem;
   if (bind(fd, reinterpret_cast<sockaddr *>(&storage), size) != 0) {
     switch (errno) {

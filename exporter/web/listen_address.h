@@ -11,6 +11,8 @@
 #ifndef EXPORTER_WEB_LISTEN_ADDRESS_H_
 #define EXPORTER_WEB_LISTEN_ADDRESS_H_
 
+#include <sys/socket.h>
+
 #include <string>
 #include <vector>
 
@@ -41,6 +43,12 @@ bool ParseListen(const std::string &addresses, bool tlsConfigured,
 // The "listening_ports" option for the addresses; every port gets "s" when
 // TLS is on.
 std::string CivetPorts(const std::vector<ListenAddress> &addresses, bool tls);
+
+// The socket address of `address` in `out`: every interface is the
+// wildcard of its family, or, with `loopback`, its loopback address.
+// Returns its length; 0 when the host is not a numeric address.
+socklen_t SocketAddressOf(const ListenAddress &address, bool loopback,
+                          sockaddr_storage &out);
 
 // Why the address cannot be bound now ("address in use", "permission
 // denied", ...), found by binding it briefly; empty when it can be.

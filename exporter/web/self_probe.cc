@@ -17,26 +17,8 @@ namespace {
 // connect gives up after `timeout`; -1 when it cannot connect.
 int Connect(const ListenAddress &address, std::chrono::milliseconds timeout) {
   sockaddr_storage storage{};
-  socklen_t size;
-  if (address.ipv6) {
-    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(address.port));
-    const bool every = address.host.empty() || address.host == "::";
-    if (inet_pton(AF_INET6, every ? "::1" : address.host.c_str(),
-                  &v6->sin6_addr) != 1)
-      return -1;
-    size = sizeof(*v6);
-  } else {
-    auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(address.port));
-    const bool every = address.host.empty() || address.host == "0.0.0.0";
-    if (inet_pton(AF_INET, every ? "127.0.0.1" : address.host.c_str(),
-                  &v4->sin_addr) != 1)
-      return -1;
-    size = sizeof(*v4);
-  }
+  const socklen_t size = SocketAddressOf(address, true, storage);
+  if (size == 0) return -1;
   const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   timeval limit{};
