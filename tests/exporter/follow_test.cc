@@ -429,9 +429,15 @@ TEST(FollowTest, TheLastChangeOfTheValuesIsStamped) {
 // generation and which item they come from.
 std::string Generation(int gen, int items) {
   EntryBuilder b;
-  for (int j = 0; j < items; ++j)
-    b.Integer(2, 0, "g" + std::to_string(gen) + ".i" + std::to_string(j),
-              gen * 1000 + j);
+  for (int j = 0; j < items; ++j) {
+    // Appended in steps: GCC 12 warns wrongly (-Wrestrict) about
+    // "literal" + a temporary string at -O3.
+    std::string name = "g";
+    name += std::to_string(gen);
+    name += ".i";
+    name += std::to_string(j);
+    b.Integer(2, 0, name, gen * 1000 + j);
+  }
   return b.Terminator().PadFrontTo(2 * kPage).bytes;
 }
 
@@ -449,7 +455,8 @@ TEST(FollowTest, ScrapesSurviveAWriterThatTruncatesAndRegrowsTheFile) {
       if (round % 3 == 0) {
         RenameOver(path, bytes);
       } else {
-        truncate(path.c_str(), round % 2 ? 0 : kPage);
+        // A failed cut only makes the round a plain copy.
+        (void)!truncate(path.c_str(), round % 2 ? 0 : kPage);
         CopyOver(path, bytes);
       }
     }
