@@ -19,6 +19,7 @@ requests=${REQUESTS:-200}
 runs=${RUNS:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/serve.sh"
+. "$root/bench/medians.sh"
 command -v nginx >/dev/null || fail "nginx is not installed (apt-get install nginx-light)"
 [ $# -gt 0 ] || set -- 10000 100000
 
@@ -71,12 +72,7 @@ http {
 }
 EOF
   nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>/dev/null &
-  tries=0
-  until curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/metrics"; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || fail "nginx did not start"
-    sleep 0.1
-  done
+  await "http://127.0.0.1:$nginx_port/metrics" nginx 200
   master=$(cat "$work/nginx/nginx.pid")
   nginx_pid=$(pgrep -P "$master" | head -n 1)
 }
@@ -86,17 +82,6 @@ stop_nginx() {
   sleep 0.2
 }
 trap 'stop_nginx; cleanup' EXIT
-
-# Column medians of the lines on standard input.
-medians() {
-  awk '{ for (i = 1; i <= NF; i++) v[i, NR] = $i; n = NF }
-       END { for (i = 1; i <= n; i++) {
-               for (r = 1; r <= NR; r++) a[r] = v[i, r] + 0
-               for (r = 2; r <= NR; r++)
-                 for (s = r; s > 1 && a[s - 1] > a[s]; s--) {
-                   t = a[s]; a[s] = a[s - 1]; a[s - 1] = t }
-               printf "%s%s", a[int((NR + 1) / 2)], (i < n ? " " : "\n") } }'
-}
 
 echo "| items | ours plain | nginx, same bytes | ratio | ours gzip | nginx gzip level 1, same bytes | ratio |"
 echo "|---|---|---|---|---|---|---|"

@@ -24,6 +24,7 @@ set -eu
 scrapes=${SCRAPES:-50}
 runs=${RUNS:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/medians.sh"
 exporter=${EXPORTER:-$root/build/release/exporter/zidev-prometheus-exporter}
 monfile=${MONFILE:-$root/build/release/tools/monfile/zidev-monfile}
 [ -x "$exporter" ] && [ -x "$monfile" ] || "$root/scripts/build-release" >/dev/null
@@ -91,17 +92,6 @@ run() {
   wait "$pid" 2>/dev/null || true
   pid=""
   echo "$first $plain_ms $gzip_ms $alive_ms $plain_p50 $plain_bytes $gzip_bytes $rss $peak"
-}
-
-# Column medians of the lines on standard input.
-medians() {
-  awk '{ for (i = 1; i <= NF; i++) v[i, NR] = $i; n = NF }
-       END { for (i = 1; i <= n; i++) {
-               for (r = 1; r <= NR; r++) a[r] = v[i, r] + 0
-               for (r = 2; r <= NR; r++)
-                 for (s = r; s > 1 && a[s - 1] > a[s]; s--) {
-                   t = a[s]; a[s] = a[s - 1]; a[s - 1] = t }
-               printf "%s%s", a[int((NR + 1) / 2)], (i < n ? " " : "\n") } }'
 }
 
 echo "| Items | build | CPU plain | CPU gzip | CPU kept-alive | wall p50 plain | bytes plain / gzip | first answer | RSS after | RSS peak |"

@@ -4,6 +4,7 @@
 #   serve ARGS...  starts the exporter on a free loopback port with ARGS
 #                  (a monitor file, -w ...); sets port and exporter
 #   stop           stops it
+#   await URL WHAT [STATUS]  waits until URL answers (with STATUS)
 #   kib PID FIELD  a field of /proc/PID/status, in KiB (VmRSS, VmHWM, ...)
 #   fail TEXT      says TEXT on standard error and exits 1
 # The caller sets `root` first; EXPORTER names another exporter binary (an
@@ -28,10 +29,16 @@ serve() {
   port=$(free_port)
   "${EXPORTER:-$bin/exporter/zidev-prometheus-exporter}" -L "127.0.0.1:$port" "$@" 2>/dev/null &
   exporter=$!
+  await "http://127.0.0.1:$port/" "the exporter"
+}
+# Waits (at most 10 s) until URL $1 answers, with status $3 when given
+# (any status otherwise: a 401 is an answer); fails naming server $2.
+await() {
   tries=0
-  until curl -s -o /dev/null "http://127.0.0.1:$port/"; do
+  until code=$(curl -s -o /dev/null -w '%{http_code}' "$1") &&
+    [ "$code" != 000 ] && [ "$code" = "${3:-$code}" ]; do
     tries=$((tries + 1))
-    [ $tries -lt 100 ] || fail "the exporter did not start"
+    [ $tries -lt 100 ] || fail "$2 did not start"
     sleep 0.1
   done
 }
