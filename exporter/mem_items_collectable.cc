@@ -147,12 +147,15 @@ int64_t MemItemsCollectable::Walks() const {
 void MemItemsCollectable::ServeWalk(bool attached) const {
   ++generation;
   attachedAt = Now();
-  served.clear();
+  layout = std::make_shared<ItemsLayout>();
   servedItems = 0;
   mapped = attached;
   whole = attached && DamageOffset() < 0;
   if (whole) ++attaches;
-  if (!attached) return;
+  if (!attached) {
+    layout->Seal();
+    return;
+  }
 
   // The first entry of each item decides whether and how it is served: in
   // a fresh process its flags are the item's own, and after a re-layout
@@ -166,29 +169,27 @@ void MemItemsCollectable::ServeWalk(bool attached) const {
     ++count;
     bytes += 4 + entry.item->Name().Length() + 4;
   }
-  served.reserve(count);
-  names.clear();
-  names.reserve(bytes);
+  auto made = std::make_shared<ItemsLayout>();
+  made->served.reserve(count);
+  made->names.reserve(bytes + ItemsLayout::kSlack);
   for (auto it = Walked().rbegin(); it != Walked().rend(); ++it) {
     const WalkedEntry &entry = *it;
     if (entry.item == nullptr || !entry.firstOfItem ||
         !Exports(entry.item->TypeCode(), entry.flags))
       continue;
     const MonItem *item = entry.item;
-    const size_t at = names.size();
-    AppendFamilyName(names, item->Name());
-    const bool withMax = item->TypeCode() == MonTypeIntMax;
-    served.push_back(Served{item, at, static_cast<uint32_t>(names.size() - at),
-                            (entry.flags & MonFlagCounter) != 0, withMax, true,
-                            withMax});
-    if (withMax) names += "_max";
+    made->Add(item->Data(), (entry.flags & MonFlagCounter) != 0,
+              item->TypeCode() == MonTypeIntMax, [&](std::string &names) {
+                AppendFamilyName(names, item->Name());
+              });
   }
 
   // Each family name is served once, by the first family that has it (the
   // exporter's own come last but are always served). Names are views of
-  // `names`, which no longer changes.
+  // the layout's names, which no longer change.
   size_t familyNames = kOwnFamilies.size();
-  for (const Served &s : served) familyNames += s.withMax ? 2 : 1;
+  for (const ItemsLayout::Served &s : made->served)
+    familyNames += s.withMax ? 2 : 1;
   StrViewMap<bool> taken;
   taken.Reserve(familyNames);
   // Every family the exporter serves of its own, also those of the HTTP
@@ -206,33 +207,27 @@ void MemItemsCollectable::ServeWalk(bool attached) const {
     }
     return false;
   };
-  for (Served &s : served) {
-    if (s.withMax) s.serveMax = claim(MaxName(s));
-    s.serveMain = claim(MainName(s));
+  size_t at = 0;
+  for (ItemsLayout::Served &s : made->served) {
+    if (s.withMax) s.serveMax = claim(made->MaxName(s, at));
+    s.serveMain = claim(made->MainName(s, at));
     if (s.serveMain || s.serveMax) ++servedItems;
+    at = ItemsLayout::NextName(s, at);
   }
-}
-
-std::string_view MemItemsCollectable::MainName(const Served &s) const {
-  return std::string_view(names).substr(s.nameAt, s.nameLength);
-}
-
-std::string_view MemItemsCollectable::MaxName(const Served &s) const {
-  return std::string_view(names).substr(s.nameAt, s.nameLength + 4);
+  made->Seal();
+  layout = std::move(made);
 }
 
 // Reads every served value (a MonIntMax's max first) into `values`. False
 // when the file was truncated under the mapping.
 bool MemItemsCollectable::ReadValues(std::vector<int64_t> &values) const {
-  size_t count = 0;
-  for (const Served &s : served) count += s.withMax ? 2 : 1;
-  values.assign(count, 0);
+  values.resize(layout->values);
   int64_t *out = values.data();
-  const std::vector<Served> &list = served;
+  const std::vector<ItemsLayout::Served> &list = layout->served;
   return GuardedRead([&] {
-    for (const Served &s : list) {
-      if (s.withMax) *out++ = static_cast<const MonIntMax *>(s.item)->Max();
-      *out++ = static_cast<const MonInteger *>(s.item)->Value();
+    for (const ItemsLayout::Served &s : list) {
+      if (s.withMax) *out++ = __atomic_load_n(s.data + 1, __ATOMIC_RELAXED);
+      *out++ = __atomic_load_n(s.data, __ATOMIC_RELAXED);
     }
   });
 }
@@ -337,19 +332,20 @@ std::vector<MetricFamily> MemItemsCollectable::Families(
   std::vector<MetricFamily> families;
   families.reserve(values.size() + 4);
   if (valuesRead) {
-    size_t k = 0;
-    for (const Served &s : served) {
+    size_t k = 0, at = 0;
+    for (const ItemsLayout::Served &s : layout->served) {
       if (s.withMax) {
         const int64_t max = values[k++];
         if (s.serveMax)
-          AddFamily(families, MaxName(s), MetricType::Counter,
+          AddFamily(families, layout->MaxName(s, at), MetricType::Counter,
                     static_cast<double>(max));
       }
       const int64_t value = values[k++];
       if (s.serveMain)
-        AddFamily(families, MainName(s),
+        AddFamily(families, layout->MainName(s, at),
                   s.counter ? MetricType::Counter : MetricType::Gauge,
                   static_cast<double>(value));
+      at = ItemsLayout::NextName(s, at);
     }
   }
   AddFamily(families, upName, MetricType::Gauge, whole && valuesRead ? 1 : 0)
@@ -377,14 +373,18 @@ void MemItemsCollectable::WithValues(std::vector<int64_t> &values,
   bool walked = false;
   for (int attempt = 0; attempt < 3; ++attempt) {
     {
-      // The layout is checked before and after the values are read: values
-      // read between two passing checks were read from the layout their
-      // names belong to, unless the file changed and changed back while
-      // they were read. A damaged file's sound entries are served the same
-      // way; it is walked again when it changes.
+      // The entries are compared with the walk's after the values are
+      // read: values read before a passing comparison were read from the
+      // layout their names belong to, unless the file changed and changed
+      // back while they were read (which a comparison before the read as
+      // well would not see either). Before the read, only the file's
+      // identity is looked at, so that a replaced file is not read; one
+      // replaced during the read was read as it was, under its names. A
+      // damaged file's sound entries are served the same way; it is walked
+      // again when it changes.
       std::shared_lock<std::shared_mutex> read(lock);
-      if ((mapped || walked) && Items().Current(path.c_str()) &&
-          ReadValues(values) && Items().Current(path.c_str())) {
+      if ((mapped || walked) && Items().SameFile(path.c_str()) &&
+          ReadValues(values) && Items().EntriesUnchanged()) {
         emit(values, true, NoteValues(values, generation));
         return;
       }
@@ -430,45 +430,55 @@ std::vector<MetricFamily> MemItemsCollectable::Collect() const {
   return families;
 }
 
+void MemItemsCollectable::Fill(ItemsText &text) const {
+  WithValues(text.values, [&](const std::vector<int64_t> &, bool valuesRead,
+                              double changed) {
+    text.layout = layout;
+    text.valuesRead = valuesRead;
+    text.tail.clear();
+    WriteOwn(text.tail, valuesRead, changed);
+    text.Seal();
+  });
+}
+
+bool MemItemsCollectable::CollectPart(std::unique_ptr<TextPart> &part) const {
+  auto *text = dynamic_cast<ItemsText *>(part.get());
+  if (text == nullptr) {
+    part = std::make_unique<ItemsText>();
+    text = static_cast<ItemsText *>(part.get());
+  }
+  Fill(*text);
+  return true;
+}
+
 void MemItemsCollectable::AppendText(std::string &out) const {
   std::unique_lock<std::mutex> hold(scratchLock, std::try_to_lock);
-  std::vector<int64_t> own;
-  std::vector<int64_t> &values = hold.owns_lock() ? scratch : own;
-  WithValues(values, [&](const std::vector<int64_t> &read, bool valuesRead,
-                         double changed) {
-    WriteText(out, read, valuesRead, changed);
-  });
+  ItemsText own;
+  ItemsText &text = hold.owns_lock() ? scratch : own;
+  Fill(text);
+  const size_t start = out.size();
+  out.resize(start + text.Size());
+  TextCursor cursor;
+  size_t at = start;
+  while (at < out.size()) {
+    const size_t n = text.Write(cursor, out.data() + at, out.size() - at);
+    if (n == 0) break;
+    at += n;
+  }
+  out.resize(at);
+  text.layout.reset();  // an earlier layout is not kept for this buffer
 }
 
 size_t MemItemsCollectable::TextSizeHint() const {
   std::shared_lock<std::shared_mutex> read(lock);
-  // Each family: "# TYPE " name " counter\n" name " " value "\n", the
-  // names twice, about 40 bytes more; then the exporter's own families.
-  return 2 * names.size() + 48 * served.size() + 2048;
+  // The families' fixed bytes, a few digits a value, then the exporter's
+  // own families.
+  return layout->fixedBytes + 4 * layout->values + 2048;
 }
 
-// The text of the families that Families makes from the same values.
-void MemItemsCollectable::WriteText(std::string &out,
-                                    const std::vector<int64_t> &values,
-                                    bool valuesRead, double changed) const {
-  if (valuesRead) {
-    size_t k = 0;
-    for (const Served &s : served) {
-      if (s.withMax) {
-        const int64_t max = values[k++];
-        if (s.serveMax) {
-          AppendFamilyHead(out, MaxName(s), {}, MetricType::Counter);
-          AppendSample(out, MaxName(s), {}, static_cast<double>(max));
-        }
-      }
-      const int64_t value = values[k++];
-      if (s.serveMain) {
-        AppendFamilyHead(out, MainName(s), {},
-                         s.counter ? MetricType::Counter : MetricType::Gauge);
-        AppendSample(out, MainName(s), {}, static_cast<double>(value));
-      }
-    }
-  }
+// The exporter's own families, after the items' ones.
+void MemItemsCollectable::WriteOwn(std::string &out, bool valuesRead,
+                                   double changed) const {
   AppendFamilyHead(out, upName, upHelp, MetricType::Gauge);
   AppendSample(out, upName, {}, whole && valuesRead ? 1 : 0);
   AppendFamilyHead(out, attachesName, attachesHelp, MetricType::Counter);

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "exporter/items_text.h"
 #include "exporter/web/text_collectable.h"
 #include "monitor/mem_items.h"
 #include "support/str/str_ptr.h"
@@ -47,8 +48,9 @@ class MonItem;
 //   viz_exporter_build_info{version,revision,compiler}  1
 //
 // AppendText writes the same families as text, with no MetricFamily
-// objects; with a string that has the capacity, and an unchanged layout,
-// it allocates nothing.
+// objects, and CollectPart holds them as the values read and the layout
+// they belong to (an ItemsText), written while they are sent; with buffers
+// that have the capacity, and an unchanged layout, neither allocates.
 //
 // Concurrency: any number of Collect and AppendText calls may run at once. They
 // read the served items and their mapping under a shared lock; re-attaching,
@@ -71,6 +73,8 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
   // Appends the text of what Collect returns now (see TextCollectable).
   void AppendText(std::string &out) const override;
   size_t TextSizeHint() const override;
+  // The same text as an ItemsText part (see TextCollectable).
+  bool CollectPart(std::unique_ptr<TextPart> &part) const override;
 
   // Items served from the current layout.
   int64_t ServedItems() const;
@@ -100,20 +104,6 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
   static constexpr double kReportInterval = 60;
 
  private:
-  // One item served from the current layout. Its family names lie in
-  // `names` from `nameAt`: the main family's is `nameLength` bytes long,
-  // and a MonIntMax's "_max" family's is that name plus "_max" (the 4
-  // bytes that follow it).
-  struct Served {
-    const MonItem *item;
-    size_t nameAt;
-    uint32_t nameLength;
-    bool counter;    // its main family is a counter
-    bool withMax;    // a MonIntMax: a "_max" family comes first
-    bool serveMain;  // the main family's name is not taken before it
-    bool serveMax;   // the "_max" family is served
-  };
-
   MemItems &Items() const { return const_cast<MemItemsCollectable &>(*this); }
   bool ReadValues(std::vector<int64_t> &values) const;
   // Reads the served values as Collect describes, then calls
@@ -123,8 +113,10 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
   std::vector<prometheus::MetricFamily> Families(
       const std::vector<int64_t> &values, bool valuesRead,
       double changed) const;
-  void WriteText(std::string &out, const std::vector<int64_t> &values,
-                 bool valuesRead, double changed) const;
+  // Fills `text` as CollectPart describes.
+  void Fill(ItemsText &text) const;
+  // Appends the exporter's own families.
+  void WriteOwn(std::string &out, bool valuesRead, double changed) const;
   double Now() const;
   double Steady() const;  // seconds on a clock that never steps
   // Notes the values read from the layout of walk `walk`; returns when they
@@ -132,9 +124,6 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
   double NoteValues(const std::vector<int64_t> &values, uint64_t walk) const;
   void Refresh() const;
   void ServeWalk(bool attached) const;
-  // The family names of a served item (views of `names`).
-  std::string_view MainName(const Served &s) const;
-  std::string_view MaxName(const Served &s) const;
   void ReportChange(Error &state, bool always,
                     const std::function<void(Error &)> &extend = {}) const;
 
@@ -142,14 +131,15 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
   // mapping of the MemItems base: shared while values are read,
   // exclusive while the file is attached again.
   mutable std::shared_mutex lock;
-  std::string path;                    // the followed monitor file
-  mutable std::vector<Served> served;  // in serving order
-  mutable std::string names;           // the served family names, run on
-  mutable bool mapped = false;         // the last attach mapped the file
-  mutable bool whole = false;          // mapped, and the walk was whole
-  mutable int64_t attaches = 0;        // whole walks since start
-  mutable int64_t servedItems = 0;     // items with a family served
-  mutable std::string lastReport;      // the last state change reported
+  std::string path;  // the followed monitor file
+  // What the current layout serves; replaced (never changed) by a walk,
+  // so that answers made from an earlier one can still be written.
+  mutable std::shared_ptr<ItemsLayout> layout;
+  mutable bool mapped = false;      // the last attach mapped the file
+  mutable bool whole = false;       // mapped, and the walk was whole
+  mutable int64_t attaches = 0;     // whole walks since start
+  mutable int64_t servedItems = 0;  // items with a family served
+  mutable std::string lastReport;   // the last state change reported
   // Per kind of report (its first identity's code): when one was last
   // written, and how many were held back since.
   struct Told {
@@ -170,10 +160,10 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
   mutable double lastChange = 0;
   mutable std::unordered_set<std::string> warnedNames;  // clashes told
 
-  // The values buffer of AppendText, kept from one call to the next; a
-  // call that finds it in use reads into one of its own.
+  // The part that AppendText fills, kept from one call to the next; a
+  // call that finds it in use fills one of its own.
   mutable std::mutex scratchLock;
-  mutable std::vector<int64_t> scratch;
+  mutable ItemsText scratch;
 };
 
 #endif  // EXPORTER_MEM_ITEMS_COLLECTABLE_H_

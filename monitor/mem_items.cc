@@ -189,15 +189,38 @@ MemItems::Copied MemItems::CopyImage(int64_t &entries, int64_t &named) {
 }
 
 bool MemItems::Current(const char *path) const {
-  if (mapping == nullptr || area == nullptr || image == nullptr) return false;
-  struct stat st;
-  if (stat(path, &st) != 0 || st.st_dev != mapping->Device() ||
-      st.st_ino != mapping->Inode() || st.st_size != mapping->Length())
-    return false;
-  return EntriesUnchanged();
+  return SameFile(path) && EntriesUnchanged();
 }
 
+bool MemItems::SameFile(const char *path) const {
+  if (mapping == nullptr || area == nullptr || image == nullptr) return false;
+  struct stat st;
+  return stat(path, &st) == 0 && st.st_dev == mapping->Device() &&
+         st.st_ino == mapping->Inode() && st.st_size == mapping->Length();
+}
+
+namespace {
+
+uint64_t Load64(const char *at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof(word));
+  return word;
+}
+
+// memcmp(a, b, length) == 0 for the short runs of an entry's header and
+// name (never below 8 bytes), a word at a time, with no call: the last
+// word may overlap the one before, and nothing past the run is read.
+bool SameBytes(const char *a, const char *b, size_t length) {
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8)
+    if (Load64(a + i) != Load64(b + i)) return false;
+  return i == length || Load64(a + length - 8) == Load64(b + length - 8);
+}
+
+}  // namespace
+
 bool MemItems::EntriesUnchanged() const {
+  if (mapping == nullptr || area == nullptr || image == nullptr) return false;
   bool same = false;
   const char *file = area;
   const char *copy = image.get();
@@ -210,8 +233,7 @@ bool MemItems::EntriesUnchanged() const {
   const std::vector<WalkedEntry> &entries = walked;
   const bool read = GuardedRead([&] {
     for (const WalkedEntry &e : entries) {
-      if (std::memcmp(file + e.offset, copy + e.offset, e.checkLength) != 0)
-        return;
+      if (!SameBytes(file + e.offset, copy + e.offset, e.checkLength)) return;
     }
     if (!reachedEnd) {
       same = std::memcmp(file + tail, copy + tail, tailLength) == 0;

@@ -84,6 +84,13 @@ class MemItems {
   // mapping finds the file truncated, and after a walk whose copy of the
   // file was cut short. Reads under the bus-error guard; allocates nothing.
   bool Current(const char *path) const;
+  // The first half of Current, which reads nothing of the mapping: `path`
+  // names the mapped file (device and inode) at the mapped size, and its
+  // entries have a reference to be compared with.
+  bool SameFile(const char *path) const;
+  // The second half: the entries (and the terminator or the damage) are
+  // as the walk found them in the mapping.
+  bool EntriesUnchanged() const;
 
   // Walks made by Attach since construction (files mapped and walked).
   int64_t Walks() const { return walks; }
@@ -103,7 +110,6 @@ class MemItems {
   bool MapForWriting(const char *path, int64_t wanted);
   void WalkAndBind(const char *from, int64_t size, char *target,
                    int64_t entries, int64_t named);
-  bool EntriesUnchanged() const;
 
   // Invariants: area and append are null together (no area); otherwise
   // area <= append and append + 4 <= area + length after a walk that

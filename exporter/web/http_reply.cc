@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "exporter/web/civetweb/civetweb_access.h"
@@ -13,8 +14,10 @@
 namespace {
 
 // A piece of a body: small enough that the deadline is looked at often
-// while a slow client takes the answer.
-constexpr size_t kPiece = 16 << 10;
+// while a slow client takes the answer, and a made body's piece stays in
+// the cache on its way to the socket; large enough that a big answer
+// costs few system calls.
+constexpr size_t kPiece = 64 << 10;
 
 template <typename Integer>
 void AppendNumber(std::string &out, Integer value) {
@@ -61,7 +64,8 @@ size_t SendReply(mg_connection *connection, const Reply &reply, bool head,
   header += "\r\nContent-Type: ";
   header += reply.contentType;
   header += "\r\nContent-Length: ";
-  AppendNumber(header, reply.body.size());
+  const size_t size = reply.source ? reply.sourceSize : reply.body.size();
+  AppendNumber(header, size);
   header += "\r\n";
   if (reply.contentEncoding != nullptr) {
     header += "Content-Encoding: ";
@@ -75,8 +79,19 @@ size_t SendReply(mg_connection *connection, const Reply &reply, bool head,
   // record): a head sent on its own would leave the body waiting for the
   // client's delayed acknowledgement wherever Nagle's algorithm is on.
   const size_t headSize = header.size();
-  const size_t first = head ? 0 : std::min(kPiece, reply.body.size());
-  header.append(reply.body.data(), first);
+  // The body's bytes from `written` on, at most `room`, at `out`.
+  auto next = [&](size_t written, char *out, size_t room) -> size_t {
+    if (reply.source) return reply.source(out, room);
+    const size_t n = std::min(room, reply.body.size() - written);
+    std::memcpy(out, reply.body.data() + written, n);
+    return n;
+  };
+  size_t first = 0;
+  if (!head && size > 0) {
+    header.resize(headSize + std::min(kPiece, size));
+    first = next(0, header.data() + headSize, header.size() - headSize);
+    header.resize(headSize + first);
+  }
   const int sent = mg_write(connection, header.data(), header.size());
   if (sent < static_cast<int>(headSize)) {
     mg_disable_keep_alive(connection);
@@ -84,16 +99,29 @@ size_t SendReply(mg_connection *connection, const Reply &reply, bool head,
   }
   if (head) return 0;
   size_t written = static_cast<size_t>(sent) - headSize;
-  // The rest in pieces, unless the first write was already cut short.
-  const bool cut = written < first;
-  while (!cut && written < reply.body.size()) {
+  // The rest in pieces, unless the first write was already cut short. A
+  // made body is made into a buffer the thread keeps.
+  thread_local std::string made;
+  bool cut = written < first || first < std::min(kPiece, size);
+  while (!cut && written < size) {
     if (std::chrono::steady_clock::now() > deadline) break;
-    const size_t piece = std::min(kPiece, reply.body.size() - written);
-    const int n = mg_write(connection, reply.body.data() + written, piece);
+    const char *piece;
+    size_t length;
+    if (reply.source) {
+      made.resize(kPiece);
+      length = reply.source(made.data(), std::min(kPiece, size - written));
+      piece = made.data();
+      if (length == 0) break;  // the source ended early
+    } else {
+      piece = reply.body.data() + written;
+      length = std::min(kPiece, size - written);
+    }
+    const int n = mg_write(connection, piece, length);
     if (n <= 0) break;
     written += static_cast<size_t>(n);
+    cut = static_cast<size_t>(n) < length;
   }
-  if (written < reply.body.size()) {
+  if (written < size) {
     // A body cut short leaves the connection unusable; and what the kernel
     // still queues for this client is dropped with a reset when civetweb
     // closes the socket, rather than trickled out to it after the

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,19 +20,23 @@ struct Reply {
   // Further header lines, each ending in "\r\n"; borrowed, as the body.
   std::string_view headers;
   std::string_view body;  // borrowed; must outlive SendReply
+  // A body made while it is sent, in place of `body`: `sourceSize` bytes
+  // that `source` writes in order (at most `room` at `out` a call; 0 only
+  // at the end).
+  std::function<size_t(char *out, size_t room)> source;
+  size_t sourceSize = 0;
 };
 
 // Writes `reply`: the status line, Content-Type, Content-Length (the
-// body's, also for HEAD), Content-Encoding when it has one, the further
-// headers and, when `close`,
-// "Connection: close", after which civetweb ends the connection; then the
-// body, unless `head`. The body goes out in pieces while `deadline` has not
-// passed: a client that has not taken it all by then loses the connection.
-// With a `watch`, the socket is also shut down at the deadline, so that
-// not even a client that takes a byte at a time holds the answer longer.
-// Returns the body bytes written. The head and the body's first piece are
-// put together in a buffer kept by the calling thread and written at once,
-// so an answer allocates nothing and a small one is a single write.
+// body's or the source's, also for HEAD), Content-Encoding when it has one, the
+// further headers and, when `close`, "Connection: close", after which civetweb
+// ends the connection; then the body, unless `head`. The body goes out in
+// pieces while `deadline` has not passed: a client that has not taken it all by
+// then loses the connection. With a `watch`, the socket is also shut down at
+// the deadline, so that not even a client that takes a byte at a time holds the
+// answer longer. Returns the body bytes written. The head and the body's first
+// piece are put together in a buffer kept by the calling thread and written at
+// once, so an answer allocates nothing and a small one is a single write.
 size_t SendReply(mg_connection *connection, const Reply &reply, bool head,
                  bool close, std::chrono::steady_clock::time_point deadline,
                  SendWatch *watch = nullptr);

@@ -59,9 +59,9 @@ MetricsEndpoint::MetricsEndpoint(
                                   own::kScrapesRefused.help)),
       collections(serving->AddCounter(own::kScrapeCollections.name,
                                       own::kScrapeCollections.help)),
-      shared(limits.answers, [this](std::string &out) {
+      shared(limits.answers, [this](AnswerText &answer) {
         collections.Increment();
-        AppendText(out);
+        Collect(answer);
       }) {}
 
 void MetricsEndpoint::AppendText(std::string &out) {
@@ -75,6 +75,19 @@ void MetricsEndpoint::AppendText(std::string &out) {
   serving->AppendText(out);
   for (const auto &collector : collectors)
     AppendCollected(collector.lock(), out);
+}
+
+void MetricsEndpoint::Collect(AnswerText &answer) {
+  if (exposerServed) exposer->AppendText(answer.Run());
+  serving->AppendText(answer.Run());
+  for (const auto &collector : collectors) {
+    const auto c = collector.lock();
+    const auto *text = dynamic_cast<const TextCollectable *>(c.get());
+    if (text != nullptr && text->CollectPart(answer.PartSlot()))
+      answer.EndPart();
+    else
+      AppendCollected(c, answer.Run());
+  }
 }
 
 std::string MetricsEndpoint::Text() {
@@ -106,7 +119,15 @@ int MetricsEndpoint::Answer(mg_connection *connection, bool head, bool close,
   reply.contentType = exposition;
   reply.headers = headers;
   if (gzip) reply.contentEncoding = "gzip";
-  reply.body = gzip ? answer->Gzipped() : answer->Text();
+  AnswerText::Reader reader(answer->Content());
+  if (gzip) {
+    reply.body = answer->Gzipped();
+  } else {
+    reply.sourceSize = answer->Content().Size();
+    reply.source = [&reader](char *out, size_t room) {
+      return reader.Read(out, room);
+    };
+  }
   const size_t sent = SendReply(connection, reply, head, close,
                                 Clock::now() + limits.sendTime, watch);
   reply.body = {};

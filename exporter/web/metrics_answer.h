@@ -60,6 +60,9 @@ class MetricsEndpoint {
 
   // Appends the exposition text of the families collected now.
   void AppendText(std::string &out);
+  // Writes the same text into `answer`, with the parts its collectors
+  // make (see TextCollectable::CollectPart).
+  void Collect(AnswerText &answer);
   // The same, as a new string.
   std::string Text();
 

@@ -15,18 +15,39 @@ bool TooLarge(size_t capacity, size_t used) {
 
 }  // namespace
 
+void CollectedAnswer::FlattenLocked() {
+  if (flat) return;
+  text.clear();
+  content.AppendTo(text);
+  flat = true;
+}
+
+const std::string &CollectedAnswer::Text() {
+  const std::lock_guard<std::mutex> hold(compressing);
+  FlattenLocked();
+  textLent = true;  // read after the lock: kept while the answer is
+  return text;
+}
+
 std::string_view CollectedAnswer::Gzipped() {
   const std::lock_guard<std::mutex> hold(compressing);
   if (!compressed) {
+    FlattenLocked();
     gzipped = zip.Compress(text);
     compressed = true;
+    if (text.size() > kKeptText && !textLent) {
+      std::string().swap(text);
+      flat = false;
+    }
   }
   return gzipped;
 }
 
 bool CollectedAnswer::Oversized() const {
-  return TooLarge(text.capacity(), text.size()) ||
-         TooLarge(zip.Capacity(), GzipStream::FirstRoom(text.size()));
+  const size_t size = content.Size();
+  return TooLarge(content.RunCapacity(), size) ||
+         TooLarge(text.capacity(), size) ||
+         TooLarge(zip.Capacity(), GzipStream::FirstRoom(size));
 }
 
 AnswerRef::AnswerRef(AnswerRef &&other) noexcept
@@ -49,7 +70,7 @@ void AnswerRef::reset() {
 }
 
 SharedCollection::SharedCollection(int held,
-                                   std::function<void(std::string &)> collect)
+                                   std::function<void(AnswerText &)> collect)
     : held(std::max(1, held)), collect(std::move(collect)) {
   warm.reserve(kWarmAnswers);
 }
@@ -88,9 +109,11 @@ AnswerRef SharedCollection::Get(std::chrono::milliseconds wait) {
   hold.unlock();
   try {
     if (answer == nullptr) answer = new CollectedAnswer;
-    answer->text.clear();
+    answer->content.Clear();
+    answer->flat = false;
+    answer->textLent = false;
     answer->compressed = false;
-    collect(answer->text);
+    collect(answer->content);
   } catch (...) {
     // Out of memory: the scrapes that joined try again.
     delete answer;

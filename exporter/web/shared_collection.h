@@ -11,11 +11,11 @@
 // bounded time, and is then refused. Memory for answers is thus at most
 // `held` answers, whatever the number of clients.
 //
-// An answer let go keeps its buffers (the text, the compressed copy and
-// the compressor's state) for a later collection, so that scrapes of an
-// unchanged file allocate nothing for them: up to kWarmAnswers such
-// answers are kept, and one whose buffers are far larger than its last
-// text (the file's layout shrank) is freed instead.
+// An answer let go keeps its buffers (the text and its parts, the
+// compressed copy and the compressor's state) for a later collection, so
+// that scrapes of an unchanged file allocate nothing for them: up to
+// kWarmAnswers such answers are kept, and one whose buffers are far larger
+// than its last text (the file's layout shrank) is freed instead.
 #ifndef EXPORTER_WEB_SHARED_COLLECTION_H_
 #define EXPORTER_WEB_SHARED_COLLECTION_H_
 
@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exporter/web/answer_text.h"
 #include "exporter/web/gzip_text.h"
 
 class SharedCollection;
@@ -40,19 +41,32 @@ class CollectedAnswer {
   CollectedAnswer(const CollectedAnswer &) = delete;
   CollectedAnswer &operator=(const CollectedAnswer &) = delete;
 
-  // The exposition text.
-  const std::string &Text() const { return text; }
+  // The exposition text as the collection left it, to be sent as it is
+  // read (see AnswerText::Reader).
+  const AnswerText &Content() const { return content; }
+  // The exposition text in one string; made once per collection, by the
+  // first scrape that asks.
+  const std::string &Text();
   // The text compressed with gzip; made once per collection, by the first
   // scrape that asks (the others wait for it).
   std::string_view Gzipped();
+
+  // A text of more bytes than this is not kept in one string once it is
+  // compressed: the parts are its copy, and an answer of a million
+  // families would otherwise hold its whole text between scrapes.
+  static constexpr size_t kKeptText = size_t{32} << 20;
 
  private:
   friend class SharedCollection;
   // True when the buffers are far larger than this collection needed.
   bool Oversized() const;
+  void FlattenLocked();
 
-  std::string text;        // written by the collection, then only read
-  std::mutex compressing;  // guards the three below
+  AnswerText content;      // written by the collection, then only read
+  std::mutex compressing;  // guards everything below
+  bool flat = false;       // `text` holds this collection's text
+  bool textLent = false;   // Text() handed it out: it stays
+  std::string text;
   bool compressed = false;
   std::string_view gzipped;  // in zip's buffer
   GzipStream zip;
@@ -88,11 +102,11 @@ class SharedCollection {
   // Answers let go whose buffers are kept for later collections.
   static constexpr size_t kWarmAnswers = 1;
 
-  // `collect` appends the exposition text to an empty string (whose
-  // capacity a previous collection may have left); it runs on the thread
-  // of the scrape that starts a collection, one at a time. At least one
-  // answer is held.
-  SharedCollection(int held, std::function<void(std::string &)> collect);
+  // `collect` writes the exposition text into an empty AnswerText (whose
+  // buffers and parts a previous collection may have left); it runs on the
+  // thread of the scrape that starts a collection, one at a time. At
+  // least one answer is held.
+  SharedCollection(int held, std::function<void(AnswerText &)> collect);
   SharedCollection(const SharedCollection &) = delete;
   SharedCollection &operator=(const SharedCollection &) = delete;
   // Every answer handed out must have been let go.
@@ -122,7 +136,7 @@ class SharedCollection {
   void FinishLocked(CollectedAnswer *answer);
 
   const int held;
-  const std::function<void(std::string &)> collect;
+  const std::function<void(AnswerText &)> collect;
   std::mutex lock;  // guards everything below, and every answer's refs
   std::condition_variable changed;
   bool running = false;       // a collection runs

@@ -8,7 +8,10 @@
 #include <prometheus/collectable.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+#include "exporter/web/text_part.h"
 
 class TextCollectable : public prometheus::Collectable {
  public:
@@ -19,6 +22,14 @@ class TextCollectable : public prometheus::Collectable {
   // once: a string that grows by doubling leaves its earlier blocks in
   // the heap. 0: no idea.
   virtual size_t TextSizeHint() const { return 0; }
+  // Puts what AppendText would write now into `part`, as a part that
+  // writes it while it is sent; a part that this collectable put there
+  // for an earlier collection is refilled, with its buffers. False (the
+  // default) when the collectable makes no parts: its text is appended.
+  virtual bool CollectPart(std::unique_ptr<TextPart> &part) const {
+    (void)part;
+    return false;
+  }
 };
 
 #endif  // EXPORTER_WEB_TEXT_COLLECTABLE_H_

@@ -1,8 +1,10 @@
 #include "exporter/web/text_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -137,28 +139,58 @@ void AppendMetric(std::string &out, const MetricFamily &family,
 
 }  // namespace
 
-void AppendValue(std::string &out, double value) {
-  if (std::isnan(value)) {
-    out += "Nan";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value < 0 ? "-Inf" : "+Inf";
-    return;
-  }
+namespace {
+
+// The room WriteDouble needs.
+constexpr size_t kMaxValueText = 32;
+
+// Writes AppendValue's bytes for `value` at `out`; returns their end.
+char *WriteDouble(char *out, double value) {
+  if (std::isnan(value)) return std::copy_n("Nan", 3, out);
+  if (std::isinf(value))
+    return std::copy_n(value < 0 ? "-Inf" : "+Inf", 4, out);
   // Whole numbers below 1e16 print as their digits under %.16g; every
   // int64 that a double holds exactly is one (below 2^53). -0 keeps its
   // sign there, so it takes the general path.
   if (std::fabs(value) < 1e16 && value == std::trunc(value) &&
-      !(value == 0 && std::signbit(value))) {
-    AppendInteger(out, static_cast<int64_t>(value));
-    return;
+      !(value == 0 && std::signbit(value)))
+    return std::to_chars(out, out + kMaxValueText, static_cast<int64_t>(value))
+        .ptr;
+  return std::to_chars(out, out + kMaxValueText, value,
+                       std::chars_format::general, 16)
+      .ptr;
+}
+
+// Integers that a double holds exactly: their digits are what AppendValue
+// writes for them.
+constexpr int64_t kExact = int64_t{1} << 53;
+
+}  // namespace
+
+void AppendValue(std::string &out, double value) {
+  char text[kMaxValueText];
+  out.append(text, static_cast<size_t>(WriteDouble(text, value) - text));
+}
+
+char *WriteIntegerValue(char *out, int64_t value) {
+  if (value >= -kExact && value <= kExact)
+    return std::to_chars(out, out + kMaxIntegerValueText, value).ptr;
+  return WriteDouble(out, static_cast<double>(value));
+}
+
+size_t IntegerValueLength(int64_t value) {
+  if (value < -kExact || value > kExact) {
+    char text[kMaxIntegerValueText];
+    return static_cast<size_t>(WriteIntegerValue(text, value) - text);
   }
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof(text), value,
-                                 std::chars_format::general, 16)
-                       .ptr;
-  out.append(text, static_cast<size_t>(end - text));
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
+                                 : static_cast<uint64_t>(value);
+  size_t length = value < 0 ? 2 : 1;
+  for (; magnitude >= 10000; magnitude /= 10000) length += 4;
+  if (magnitude >= 1000) return length + 3;
+  if (magnitude >= 100) return length + 2;
+  if (magnitude >= 10) return length + 1;
+  return length;
 }
 
 void AppendEscaped(std::string &out, std::string_view value) {

@@ -9,6 +9,8 @@
 #include <prometheus/metric_family.h>
 #include <prometheus/metric_type.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,16 @@ void AppendSummary(std::string &out, std::string_view name,
 // Appends a value as TextSerializer writes it: "Nan", "+Inf", "-Inf", or
 // the shortest of %.16g.
 void AppendValue(std::string &out, double value);
+
+// The most bytes WriteIntegerValue writes.
+constexpr size_t kMaxIntegerValueText = 24;
+
+// Writes at `out` the bytes AppendValue writes for the double nearest
+// `value` (its digits, when it is within 2^53), and returns their end.
+char *WriteIntegerValue(char *out, int64_t value);
+
+// How many bytes WriteIntegerValue writes for `value`.
+size_t IntegerValueLength(int64_t value);
 
 // Appends a label value with "\\", "\"" and line feeds escaped.
 void AppendEscaped(std::string &out, std::string_view value);

@@ -30,9 +30,9 @@ using namespace std::chrono_literals;
 
 TEST(SharedCollectionTest, ScrapesThatOverlapShareOneCollection) {
   std::atomic<int> made{0};
-  SharedCollection shared(8, [&](std::string &out) {
+  SharedCollection shared(8, [&](AnswerText &answer) {
     std::this_thread::sleep_for(300ms);  // long enough for all to arrive
-    out += "text " + std::to_string(++made) + "\n";
+    answer.Run() += "text " + std::to_string(++made) + "\n";
   });
   constexpr int kScrapes = 16;
   std::vector<AnswerRef> got(kScrapes);
@@ -59,7 +59,7 @@ TEST(SharedCollectionTest, ScrapesThatOverlapShareOneCollection) {
 TEST(SharedCollectionTest, AnswersHeldAreBoundedAndALetGoOneMakesRoom) {
   int made = 0;
   SharedCollection shared(
-      2, [&](std::string &out) { out += std::to_string(++made); });
+      2, [&](AnswerText &answer) { answer.Run() += std::to_string(++made); });
   AnswerRef first = shared.Get(0ms);
   AnswerRef second = shared.Get(0ms);
   ASSERT_TRUE(first);

@@ -277,8 +277,10 @@ TEST(TextWriterTest, ScrapesOfAnUnchangedFileAllocateNothing) {
     MemItemsCollectable collector;
     Error e;
     ASSERT_TRUE(collector.Attach(path.c_str(), e));
-    SharedCollection shared(
-        8, [&](std::string &out) { collector.AppendText(out); });
+    SharedCollection shared(8, [&](AnswerText &answer) {
+      ASSERT_TRUE(collector.CollectPart(answer.PartSlot()));
+      answer.EndPart();
+    });
     auto scrape = [&] {
       AnswerRef answer = shared.Get(std::chrono::milliseconds(100));
       ASSERT_TRUE(answer);
