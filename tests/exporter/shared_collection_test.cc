@@ -1,9 +1,10 @@
 // SharedCollection: scrapes arriving while a collection runs share it, and
-// the answers held at once are bounded. SendWatch: a write blocked on a
-// client that reads nothing ends at its deadline (also one added while the
-// watch sleeps until a later one), and a socket unwatched in time is left
-// alone. HeadWatch: the oldest of too many waiting connections, and one
-// past its deadline, are cut; one forgotten in time is not.
+// the answers held at once are bounded. AnswerText: runs and parts read
+// in pieces of any size are the whole text, as long as it says. SendWatch: a
+// write blocked on a client that reads nothing ends at its deadline (also one
+// added while the watch sleeps until a later one), and a socket unwatched in
+// time is left alone. HeadWatch: the oldest of too many waiting connections,
+// and one past its deadline, are cut; one forgotten in time is not.
 #include "exporter/web/shared_collection.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "exporter/web/answer_text.h"
 #include "exporter/web/gzip_text.h"
 #include "exporter/web/head_watch.h"
 #include "exporter/web/send_watch.h"
@@ -27,6 +30,57 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A part that writes a string, as few bytes a call as it is allowed.
+class StringPart : public TextPart {
+ public:
+  explicit StringPart(std::string text) : text(std::move(text)) {}
+  size_t Size() const override { return text.size(); }
+  size_t Write(TextCursor &cursor, char *out, size_t room) const override {
+    const size_t n = std::min(room, text.size() - cursor.within);
+    text.copy(out, n, cursor.within);
+    cursor.within += n;
+    return n;
+  }
+
+ private:
+  const std::string text;
+};
+
+TEST(AnswerTextTest, RunsAndPartsReadInPiecesAreTheWholeText) {
+  AnswerText answer;
+  // Filled twice: the second filling reuses the first one's places.
+  for (int round = 0; round < 2; ++round) {
+    answer.Clear();
+    answer.Run() += "head\n";
+    answer.PartSlot() = std::make_unique<StringPart>("part one\n");
+    answer.EndPart();
+    // An empty run between two parts, and an empty part.
+    answer.PartSlot() = std::make_unique<StringPart>("");
+    answer.EndPart();
+    answer.PartSlot() = std::make_unique<StringPart>("part two\n");
+    answer.EndPart();
+    answer.Run() += "tail\n";
+    const std::string want = "head\npart one\npart two\ntail\n";
+    EXPECT_EQ(answer.Size(), want.size());
+    std::string whole;
+    answer.AppendTo(whole);
+    EXPECT_EQ(whole, want);
+    for (const size_t piece : {1, 3, 5, 9, 64}) {
+      AnswerText::Reader reader(answer);
+      std::string text, buffer(piece, '\0');
+      for (size_t n; (n = reader.Read(buffer.data(), piece)) > 0;)
+        text.append(buffer, 0, n);
+      EXPECT_EQ(text, want) << piece;
+    }
+  }
+  // Cleared, nothing is left of the parts.
+  answer.Clear();
+  answer.Run() += "only";
+  std::string whole;
+  answer.AppendTo(whole);
+  EXPECT_EQ(whole, "only");
+}
 
 TEST(SharedCollectionTest, ScrapesThatOverlapShareOneCollection) {
   std::atomic<int> made{0};

@@ -28,6 +28,7 @@
 #include "exporter/web/metrics_answer.h"
 #include "exporter/web/serving_families.h"
 #include "exporter/web/shared_collection.h"
+#include "exporter/web/text_part.h"
 #include "support/error/error.h"
 #include "tests/common/temp_dir.h"
 #include "tests/monitor/entry_builder.h"
@@ -129,6 +130,17 @@ TEST(TextWriterTest, HelpTextIsEscapedAsTheFormatAsks) {
   EXPECT_EQ(out, "# HELP x a\\\\b\\nc\"d\n# TYPE x gauge\n");
 }
 
+// The whole text of `part`, read `piece` bytes at a time from a new
+// cursor, as an answer is sent.
+std::string ReadInPieces(const TextPart &part, size_t piece) {
+  std::string text;
+  TextCursor cursor;
+  std::string buffer(piece, '\0');
+  for (size_t n; (n = part.Write(cursor, buffer.data(), piece)) > 0;)
+    text.append(buffer, 0, n);
+  return text;
+}
+
 std::string File(const std::vector<std::pair<std::string, int64_t>> &items) {
   EntryBuilder b;
   for (const auto &[name, value] : items) b.Integer(2, 2, name, value);
@@ -173,6 +185,14 @@ TEST(TextWriterTest, TheCollectorWritesWhatItsFamiliesSerialiseTo) {
           .bytes,
       // Damaged after its first entry: served as far as it is sound.
       EntryBuilder().Integer(2, 0, "a", 1).Int32(99).bytes,
+      // Names longer than any piece an answer is sent in, among short ones.
+      EntryBuilder()
+          .Integer(2, 0, "short", 1)
+          .Integer(3, 2, std::string(70000, 'm'), kMin, kMax)
+          .Integer(2, 2, std::string(20000, 'n'), 3)
+          .Integer(2, 0, "last", -1)
+          .Terminator()
+          .bytes,
   };
   for (const std::string &bytes : files) {
     SCOPED_TRACE(testing::PrintToString(bytes));
@@ -187,6 +207,14 @@ TEST(TextWriterTest, TheCollectorWritesWhatItsFamiliesSerialiseTo) {
     std::string got;
     collector.AppendText(got);
     EXPECT_EQ(got, want);
+    // The same bytes as a part of an answer: as long as it says, whatever
+    // the pieces it is read in (a family cut anywhere, or larger than a
+    // piece).
+    std::unique_ptr<TextPart> part;
+    ASSERT_TRUE(collector.CollectPart(part));
+    EXPECT_EQ(part->Size(), want.size());
+    for (const size_t piece : {1, 7, 100, 65536})
+      EXPECT_EQ(ReadInPieces(*part, piece), want) << piece;
   }
   // A missing file: no values, the exporter's own families alike.
   TempDir dir;
