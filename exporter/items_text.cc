@@ -1,6 +1,7 @@
 #include "exporter/items_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "exporter/web/text_writer.h"
@@ -79,6 +80,10 @@ void ItemsLayout::Seal() {
 }
 
 void ItemsText::Seal() {
+  // Numbered across all parts: a part made where a freed one lay does not
+  // take its number.
+  static std::atomic<uint64_t> fillings{0};
+  fill = ++fillings;
   size = tail.size();
   if (!valuesRead) return;
   size += layout->fixedBytes;
@@ -101,8 +106,11 @@ size_t ItemsText::Write(TextCursor &cursor, char *out, size_t room) const {
   char *const end = out + room;
   const size_t count = valuesRead ? layout->served.size() : 0;
   // An item that does not fit whole (at the end of `out`, or one with a
-  // name longer than `out`) is made here and copied in pieces.
+  // name longer than `out`) is made here and copied in pieces; made once
+  // for all its pieces that this thread writes.
   thread_local std::string staged;
+  thread_local uint64_t stagedFill = 0;
+  thread_local size_t stagedIndex = 0;
   while (cursor.index < count && at < end) {
     const Served &s = layout->served[cursor.index];
     const char *name = layout->names.data() + cursor.offset;
@@ -110,9 +118,14 @@ size_t ItemsText::Write(TextCursor &cursor, char *out, size_t room) const {
     if (cursor.within == 0 && static_cast<size_t>(end - at) >= Room(s)) {
       at = WriteItem(at, s, name, v);
     } else {
-      staged.resize(Room(s));
-      const size_t length = static_cast<size_t>(
-          WriteItem(staged.data(), s, name, v) - staged.data());
+      if (stagedFill != fill || stagedIndex != cursor.index) {
+        staged.resize(Room(s));
+        staged.resize(static_cast<size_t>(WriteItem(staged.data(), s, name, v) -
+                                          staged.data()));
+        stagedFill = fill;
+        stagedIndex = cursor.index;
+      }
+      const size_t length = staged.size();
       const size_t n =
           std::min(static_cast<size_t>(end - at), length - cursor.within);
       std::memcpy(at, staged.data() + cursor.within, n);

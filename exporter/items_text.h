@@ -81,7 +81,8 @@ class ItemsText : public TextPart {
   bool valuesRead = false;      // false: no item family is served
   std::string tail;
 
-  // Done filling: counts the bytes of the text.
+  // Done filling: counts the bytes of the text. Every filling must end
+  // with it.
   void Seal();
 
   size_t Size() const override { return size; }
@@ -89,6 +90,8 @@ class ItemsText : public TextPart {
 
  private:
   size_t size = 0;
+  // This filling's number, unique in the process (0: none yet).
+  uint64_t fill = 0;
 };
 
 #endif  // EXPORTER_ITEMS_TEXT_H_

@@ -7,10 +7,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "exporter/web/text_writer.h"
 
@@ -114,7 +116,24 @@ bool NetworkBytes(double &received, double &sent) {
 
 }  // namespace
 
-ProcessMetrics::ProcessMetrics() : bootTime(BootTime()) {}
+ProcessMetrics::ProcessMetrics(std::function<double()> steady)
+    : bootTime(BootTime()), steady(std::move(steady)) {}
+
+bool ProcessMetrics::Network(double &in, double &out) const {
+  const double now =
+      steady ? steady()
+             : std::chrono::duration<double>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count();
+  const std::lock_guard<std::mutex> hold(networkLock);
+  if (!networkRead || now - networkAt >= kNetworkInterval || now < networkAt) {
+    networkRead = NetworkBytes(received, sent);
+    networkAt = now;
+  }
+  in = received;
+  out = sent;
+  return networkRead;
+}
 
 template <typename Emit>
 void ProcessMetrics::Read(const Emit &emit) const {
@@ -164,7 +183,7 @@ void ProcessMetrics::Read(const Emit &emit) const {
          "Start time of the process since unix epoch in seconds.",
          MetricType::Gauge, bootTime + static_cast<double>(start) / ticks);
   double received = 0, sent = 0;
-  if (NetworkBytes(received, sent)) {
+  if (Network(received, sent)) {
     emit("process_network_receive_bytes_total",
          "Number of bytes received by the process over the network.",
          MetricType::Counter, received);

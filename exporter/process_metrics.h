@@ -10,7 +10,13 @@
 //   process_open_fds               open file descriptors
 //   process_max_fds                the soft limit of open descriptors
 //   process_start_time_seconds     start time, seconds since the epoch
-// A value that cannot be read is left out. Everything comes from the
+//   process_network_receive_bytes_total, process_network_transmit_bytes_total
+//                                  IP bytes of the network namespace
+// A value that cannot be read is left out. The network counters are read
+// at most once per kNetworkInterval (the kernel prints its whole table of
+// ~150 network counters for them, which costs more than the rest of a
+// 10,000-family scrape's text); scrapes closer together than that share a
+// reading. Everything comes from the
 // process's own /proc entries and clocks, so the families are whole also
 // where /proc shows processes only (systemd's ProcSubset=pid hides
 // /proc/stat, whose boot time the client libraries read). AppendText
@@ -21,6 +27,8 @@
 #include <prometheus/metric_family.h>
 #include <prometheus/metric_type.h>
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,8 +36,11 @@
 
 class ProcessMetrics : public TextCollectable {
  public:
-  // Reads the time the system booted, once.
-  ProcessMetrics();
+  // Reads the time the system booted, once. `steady` gives seconds on a
+  // clock that never steps (the monotonic clock by default).
+  explicit ProcessMetrics(std::function<double()> steady = nullptr);
+
+  static constexpr double kNetworkInterval = 1;
 
   std::vector<prometheus::MetricFamily> Collect() const override;
   void AppendText(std::string &out) const override;
@@ -40,7 +51,15 @@ class ProcessMetrics : public TextCollectable {
   template <typename Emit>
   void Read(const Emit &emit) const;
 
+  // The network counters as last read (false: they could not be), when.
+  bool Network(double &received, double &sent) const;
+
   const double bootTime;  // seconds since the epoch; -1: unknown
+  const std::function<double()> steady;
+  mutable std::mutex networkLock;  // guards the four below
+  mutable bool networkRead = false;
+  mutable double networkAt = 0;  // on `steady`; valid once read
+  mutable double received = 0, sent = 0;
 };
 
 #endif  // EXPORTER_PROCESS_METRICS_H_

@@ -161,10 +161,6 @@ char *WriteDouble(char *out, double value) {
       .ptr;
 }
 
-// Integers that a double holds exactly: their digits are what AppendValue
-// writes for them.
-constexpr int64_t kExact = int64_t{1} << 53;
-
 }  // namespace
 
 void AppendValue(std::string &out, double value) {
@@ -172,25 +168,13 @@ void AppendValue(std::string &out, double value) {
   out.append(text, static_cast<size_t>(WriteDouble(text, value) - text));
 }
 
-char *WriteIntegerValue(char *out, int64_t value) {
-  if (value >= -kExact && value <= kExact)
-    return std::to_chars(out, out + kMaxIntegerValueText, value).ptr;
+char *WriteInexactIntegerValue(char *out, int64_t value) {
   return WriteDouble(out, static_cast<double>(value));
 }
 
-size_t IntegerValueLength(int64_t value) {
-  if (value < -kExact || value > kExact) {
-    char text[kMaxIntegerValueText];
-    return static_cast<size_t>(WriteIntegerValue(text, value) - text);
-  }
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
-                                 : static_cast<uint64_t>(value);
-  size_t length = value < 0 ? 2 : 1;
-  for (; magnitude >= 10000; magnitude /= 10000) length += 4;
-  if (magnitude >= 1000) return length + 3;
-  if (magnitude >= 100) return length + 2;
-  if (magnitude >= 10) return length + 1;
-  return length;
+size_t InexactIntegerValueLength(int64_t value) {
+  char text[kMaxIntegerValueText];
+  return static_cast<size_t>(WriteInexactIntegerValue(text, value) - text);
 }
 
 void AppendEscaped(std::string &out, std::string_view value) {

@@ -9,6 +9,8 @@
 #include <prometheus/metric_family.h>
 #include <prometheus/metric_type.h>
 
+#include <bit>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,12 +45,52 @@ void AppendValue(std::string &out, double value);
 // The most bytes WriteIntegerValue writes.
 constexpr size_t kMaxIntegerValueText = 24;
 
+// Integers that a double holds exactly: their digits are what AppendValue
+// writes for their double.
+constexpr int64_t kExactInteger = int64_t{1} << 53;
+
+// WriteIntegerValue and IntegerValueLength beyond kExactInteger.
+char *WriteInexactIntegerValue(char *out, int64_t value);
+size_t InexactIntegerValueLength(int64_t value);
+
 // Writes at `out` the bytes AppendValue writes for the double nearest
 // `value` (its digits, when it is within 2^53), and returns their end.
-char *WriteIntegerValue(char *out, int64_t value);
+inline char *WriteIntegerValue(char *out, int64_t value) {
+  if (value < -kExactInteger || value > kExactInteger)
+    return WriteInexactIntegerValue(out, value);
+  return std::to_chars(out, out + kMaxIntegerValueText, value).ptr;
+}
 
 // How many bytes WriteIntegerValue writes for `value`.
-size_t IntegerValueLength(int64_t value);
+inline size_t IntegerValueLength(int64_t value) {
+  if (value < -kExactInteger || value > kExactInteger)
+    return InexactIntegerValueLength(value);
+  static constexpr uint64_t kPowers[] = {1,
+                                         10,
+                                         100,
+                                         1000,
+                                         10000,
+                                         100000,
+                                         1000000,
+                                         10000000,
+                                         100000000,
+                                         1000000000,
+                                         10000000000,
+                                         100000000000,
+                                         1000000000000,
+                                         10000000000000,
+                                         100000000000000,
+                                         1000000000000000,
+                                         10000000000000000};
+  // Digits from the bit length (log10(2) is about 1233 / 4096), one fewer
+  // below the power of ten that guess reaches. `| 1` counts 0 as one
+  // digit and moves no number across a power of ten (they are even).
+  const uint64_t m = (value < 0 ? 0 - static_cast<uint64_t>(value)
+                                : static_cast<uint64_t>(value)) |
+                     1;
+  const size_t guess = (static_cast<size_t>(std::bit_width(m)) * 1233) >> 12;
+  return guess + 1 - (m < kPowers[guess] ? 1 : 0) + (value < 0 ? 1 : 0);
+}
 
 // Appends a label value with "\\", "\"" and line feeds escaped.
 void AppendEscaped(std::string &out, std::string_view value);

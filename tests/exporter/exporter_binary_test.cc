@@ -396,13 +396,15 @@ TEST_F(Serving, ProcessFamiliesAsClientLibrariesServeThem) {
   EXPECT_GE(value("process_virtual_memory_max_bytes"),
             value("process_virtual_memory_bytes"));
   // The network namespace's IP bytes, as client_golang 1.20 serves them:
-  // the answer above went out, and came in, over loopback before the next.
+  // the answer above went out, and came in, over loopback before the next
+  // reading (a second later: scrapes closer together share one).
   for (const char *name : {"process_network_receive_bytes_total",
                            "process_network_transmit_bytes_total"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(body.find(std::string("# TYPE ") + name + " counter\n"),
               std::string::npos);
     const double before = value(name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     const std::string again = HttpGet(port, "/metrics").body;
     EXPECT_GE(std::atof(Sample(again, name).c_str()) - before,
               static_cast<double>(body.size()));

@@ -5,12 +5,16 @@
 // allocates nothing.
 #include "exporter/web/text_writer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <prometheus/counter.h>
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 #include <prometheus/summary.h>
 #include <prometheus/text_serializer.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -30,6 +34,7 @@
 #include "exporter/web/shared_collection.h"
 #include "exporter/web/text_part.h"
 #include "support/error/error.h"
+#include "tests/common/http_client.h"
 #include "tests/common/temp_dir.h"
 #include "tests/monitor/entry_builder.h"
 
@@ -118,6 +123,33 @@ TEST(TextWriterTest, WritesWhatTheSerialiserWrites) {
     std::string got = "kept ";
     AppendFamilies(got, families);
     EXPECT_EQ(got, "kept " + want);
+  }
+}
+
+// Integer values: the bytes AppendValue writes for their double, and their
+// count, at every power of ten and around 2^53 and the int64 limits.
+TEST(TextWriterTest, IntegerValuesAreWrittenAndCountedAsDoubles) {
+  std::vector<int64_t> values = {0,
+                                 (int64_t{1} << 53) - 1,
+                                 int64_t{1} << 53,
+                                 (int64_t{1} << 53) + 1,
+                                 std::numeric_limits<int64_t>::max(),
+                                 std::numeric_limits<int64_t>::min()};
+  int64_t power = 1;
+  for (int exponent = 0; exponent <= 18; ++exponent) {
+    for (const int64_t v : {power - 1, power, power + 1}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+    if (exponent < 18) power *= 10;
+  }
+  for (const int64_t v : values) {
+    std::string want;
+    AppendValue(want, static_cast<double>(v));
+    char text[kMaxIntegerValueText];
+    const std::string got(text, WriteIntegerValue(text, v));
+    EXPECT_EQ(got, want) << v;
+    EXPECT_EQ(IntegerValueLength(v), want.size()) << v;
   }
 }
 
@@ -289,6 +321,44 @@ TEST(TextWriterTest, ProcessFamiliesWriteWhatTheySerialiseTo) {
             std::string::npos);
   EXPECT_EQ(shape(text),
             shape(prometheus::TextSerializer().Serialize(process.Collect())));
+}
+
+// The network counters are read at most once a second: scrapes within it
+// share a reading, and the next one after it sees the traffic between.
+TEST(TextWriterTest, NetworkCountersAreReadAtMostOncePerInterval) {
+  double now = 100;
+  const ProcessMetrics process([&] { return now; });
+  auto received = [&] {
+    std::string text;
+    process.AppendText(text);
+    const std::string name = "\nprocess_network_receive_bytes_total ";
+    const size_t at = text.find(name);
+    if (at == std::string::npos) return -1.0;
+    return std::atof(text.c_str() + at + name.size());
+  };
+  const double first = received();
+  if (first < 0) GTEST_SKIP() << "no IpExt counters here";
+  // Traffic over loopback: 32 kB to a listener that never accepts.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(
+      getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+  const int client = ConnectLoopback(ntohs(address.sin_port));
+  ASSERT_GE(client, 0);
+  const std::string bytes(32768, 'x');
+  EXPECT_EQ(send(client, bytes.data(), bytes.size(), 0),
+            static_cast<ssize_t>(bytes.size()));
+  close(client);
+  close(listener);
+  now += ProcessMetrics::kNetworkInterval / 2;
+  EXPECT_EQ(received(), first);
+  now += ProcessMetrics::kNetworkInterval / 2;
+  EXPECT_GE(received(), first + 32768);
 }
 
 // Scrapes of an unchanged file, after the first: the collector's text, the
