@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -66,10 +67,9 @@ int64_t UnboundExtent() {
 // The longest header and name that a walked entry's check compares.
 constexpr int64_t kMaxCheckLength = (int64_t{1} << 31) - 1;
 
-MemItems::WalkedEntry MakeWalked(int64_t offset, int64_t checkLength,
-                                 bool first, int32_t flags, MonItem *item) {
+MemItems::WalkedEntry MakeWalked(int64_t checkLength, bool first, int32_t flags,
+                                 MonItem *item) {
   MemItems::WalkedEntry entry;
-  entry.offset = offset;
   entry.checkLength = static_cast<uint32_t>(checkLength);
   entry.firstOfItem = first ? 1 : 0;
   entry.flags = flags;
@@ -219,6 +219,12 @@ bool SameBytes(const char *a, const char *b, size_t length) {
 
 }  // namespace
 
+int64_t MemItems::EntrySpan(const WalkedEntry &entry, int32_t type) {
+  // The header and the name with its NUL, rounded up to 8, then the data;
+  // a typeless entry is its header alone.
+  return ((int64_t{entry.checkLength} + 7) & ~int64_t{7}) + EntryDataSize(type);
+}
+
 bool MemItems::EntriesUnchanged() const {
   if (mapping == nullptr || area == nullptr || image == nullptr) return false;
   bool same = false;
@@ -231,9 +237,12 @@ bool MemItems::EntriesUnchanged() const {
   const int64_t tail = reachedEnd ? 0 : std::max<int64_t>(damageOffset, 0);
   const int64_t tailLength = std::max<int64_t>(imageLength - tail, 0);
   const std::vector<WalkedEntry> &entries = walked;
+  const int64_t start = walkStart;
   const bool read = GuardedRead([&] {
+    int64_t offset = start;
     for (const WalkedEntry &e : entries) {
-      if (!SameBytes(file + e.offset, copy + e.offset, e.checkLength)) return;
+      if (!SameBytes(file + offset, copy + offset, e.checkLength)) return;
+      offset += EntrySpan(e, ReadEntryInt32(copy + offset));
     }
     if (!reachedEnd) {
       same = std::memcmp(file + tail, copy + tail, tailLength) == 0;
@@ -364,6 +373,7 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target,
     return data != nullptr && data >= target && data <= targetEnd;
   };
   const int64_t base = target - area;  // target's offset in the area
+  walkStart = base;
   int64_t offset = 0;
   for (;;) {
     append = target + offset;
@@ -398,8 +408,8 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target,
         // by its own type and leave the item alone.
         NoteDamage(base + offset,
                    "entry type differs from an earlier entry of that name");
-        walked.push_back(
-            MakeWalked(base + offset, checkLength, false, info.flags, nullptr));
+        walked.push_back(MakeWalked(checkLength, false, info.flags, nullptr));
+        assert(EntrySpan(walked.back(), info.type) == info.size);
         offset += info.size;
         continue;
       }
@@ -423,8 +433,8 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target,
     }
     const bool first = !boundHere(item);
     item->Bind(data);
-    walked.push_back(
-        MakeWalked(base + offset, checkLength, first, info.flags, item));
+    walked.push_back(MakeWalked(checkLength, first, info.flags, item));
+    assert(EntrySpan(walked.back(), info.type) == info.size);
     offset += info.size;
   }
 }

@@ -60,11 +60,11 @@ class MemItems {
   const char *Area() const { return area; }
   int64_t Length() const { return area == nullptr ? 0 : length; }
 
-  // One entry met by the last walk, in file order.
+  // One entry met by the last walk, in file order. The entries lie one
+  // after the other from where the walk began; each one's size follows
+  // from its check length and its type code (see EntrySpan).
   struct WalkedEntry {
-    int64_t offset;  // of the entry in the area
-    // Bytes of its header and name (with the NUL) that Current compares;
-    // a name of 2 GiB or more is compared by its first 2 GiB.
+    // Bytes of its header and name (with the NUL) that Current compares.
     uint32_t checkLength : 31;
     // The first entry of its item in this walk (an item met again by name
     // is bound to its last entry, but served as its first one says).
@@ -74,6 +74,8 @@ class MemItems {
   };
   // The entries of the last walk, in file order.
   const std::vector<WalkedEntry> &Walked() const { return walked; }
+  // The bytes of a walked entry in the area, given its type code.
+  static int64_t EntrySpan(const WalkedEntry &entry, int32_t type);
 
   // True when an attached file is still as it was walked: `path` names the
   // same file (device and inode) at the mapped size, every walked entry
@@ -127,6 +129,7 @@ class MemItems {
   std::unique_ptr<char[]> image;
   int64_t imageLength = 0;
   std::vector<WalkedEntry> walked;
+  int64_t walkStart = 0;  // offset of the first walked entry in the area
 };
 
 #endif  // MONITOR_MEM_ITEMS_H_

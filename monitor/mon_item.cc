@@ -1,6 +1,10 @@
 #include "monitor/mon_item.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "monitor/entry_format.h"
 #include "monitor/monitor_registry.h"
@@ -48,14 +52,41 @@ void MonItem::Render(StrBuf &out) const {
   out.Append("unknown type");
 }
 
+namespace {
+
+// Room for `size` bytes, aligned for any item, that is never given back:
+// items are never destroyed, and a walk of a large file makes a million
+// of them, which packed in blocks cost their own size instead of the
+// allocator's rounding and header on each (48 bytes instead of 64).
+void *ItemRoom(size_t size) {
+  constexpr size_t kBlock = size_t{256} << 10;
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  static std::mutex lock;
+  static char *next = nullptr;
+  static size_t left = 0;
+  size = (size + kAlign - 1) & ~(kAlign - 1);
+  const std::lock_guard<std::mutex> hold(lock);
+  if (size > left) {
+    // Kept by the items in it for the life of the process.
+    next = static_cast<char *>(::operator new(std::max(kBlock, size)));
+    left = std::max(kBlock, size);
+  }
+  void *room = next;
+  next += size;
+  left -= size;
+  return room;
+}
+
+}  // namespace
+
 MonItem *MonItem::Make(int type, const char *name, int flags) {
   switch (type) {
     case MonTypeItem:
-      return new MonItem(name, flags);
+      return new (ItemRoom(sizeof(MonItem))) MonItem(name, flags);
     case MonTypeInteger:
-      return new MonInteger(name, flags, 0);
+      return new (ItemRoom(sizeof(MonInteger))) MonInteger(name, flags, 0);
     case MonTypeIntMax:
-      return new MonIntMax(name, flags, 0);
+      return new (ItemRoom(sizeof(MonIntMax))) MonIntMax(name, flags, 0);
     default:
       return nullptr;
   }

@@ -4,6 +4,7 @@
 #define EXPORTER_WEB_GZIP_TEXT_H_
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,13 @@ class GzipStream {
   // `text` in the gzip format, in the stream's buffer: valid until the
   // next Compress. Empty when the compressor cannot be made.
   std::string_view Compress(std::string_view text);
+  // The same for a text that `read` gives in pieces (read(out, room)
+  // writes at most `room` bytes at `out` and returns how many; 0 at the
+  // end), never held whole: zlib's deflate at the same level, which
+  // streams where libdeflate does not, for answers too large to keep a
+  // copy of (see CollectedAnswer). Empty when zlib fails.
+  std::string_view CompressPieces(
+      const std::function<size_t(char *out, size_t room)> &read);
   // The bytes the buffer holds room for.
   size_t Capacity() const { return capacity; }
   // The room first tried for a text of `size` bytes.
@@ -44,6 +52,8 @@ class GzipStream {
   // did not do. Not zero-filled, so its unused end is never touched.
   std::unique_ptr<char[]> buffer;
   size_t capacity = 0;
+  // Makes the buffer at least `room` bytes, keeping its first `kept`.
+  void Grow(size_t room, size_t kept);
 };
 
 #endif  // EXPORTER_WEB_GZIP_TEXT_H_

@@ -25,20 +25,22 @@ void CollectedAnswer::FlattenLocked() {
 const std::string &CollectedAnswer::Text() {
   const std::lock_guard<std::mutex> hold(compressing);
   FlattenLocked();
-  textLent = true;  // read after the lock: kept while the answer is
   return text;
 }
 
 std::string_view CollectedAnswer::Gzipped() {
   const std::lock_guard<std::mutex> hold(compressing);
   if (!compressed) {
-    FlattenLocked();
-    gzipped = zip.Compress(text);
-    compressed = true;
-    if (text.size() > kKeptText && !textLent) {
-      std::string().swap(text);
-      flat = false;
+    if (!flat && content.Size() > kKeptText) {
+      // Compressed as it is read: the text is never whole in memory.
+      AnswerText::Reader reader(content);
+      gzipped = zip.CompressPieces(
+          [&](char *out, size_t room) { return reader.Read(out, room); });
+    } else {
+      FlattenLocked();
+      gzipped = zip.Compress(text);
     }
+    compressed = true;
   }
   return gzipped;
 }
@@ -111,7 +113,6 @@ AnswerRef SharedCollection::Get(std::chrono::milliseconds wait) {
     if (answer == nullptr) answer = new CollectedAnswer;
     answer->content.Clear();
     answer->flat = false;
-    answer->textLent = false;
     answer->compressed = false;
     collect(answer->content);
   } catch (...) {

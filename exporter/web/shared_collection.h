@@ -51,9 +51,10 @@ class CollectedAnswer {
   // scrape that asks (the others wait for it).
   std::string_view Gzipped();
 
-  // A text of more bytes than this is not kept in one string once it is
-  // compressed: the parts are its copy, and an answer of a million
-  // families would otherwise hold its whole text between scrapes.
+  // A text of more bytes than this is compressed as it is read from its
+  // parts (zlib's deflate at the same level), never whole in one string:
+  // an answer of a million families would otherwise hold its whole text
+  // while it is compressed, once per answer being made.
   static constexpr size_t kKeptText = size_t{32} << 20;
 
  private:
@@ -65,7 +66,6 @@ class CollectedAnswer {
   AnswerText content;      // written by the collection, then only read
   std::mutex compressing;  // guards everything below
   bool flat = false;       // `text` holds this collection's text
-  bool textLent = false;   // Text() handed it out: it stays
   std::string text;
   bool compressed = false;
   std::string_view gzipped;  // in zip's buffer

@@ -47,6 +47,37 @@ class StringPart : public TextPart {
   const std::string text;
 };
 
+// A text compressed as it is read in pieces is the text, also when the
+// pieces are odd-sized and the output outgrows its first buffer (text
+// that does not compress), and the stream's buffer is reused after.
+TEST(GzipStreamTest, ATextReadInPiecesCompressesToItself) {
+  std::string random(300000, '\0');
+  uint64_t state = 12345;
+  for (char &c : random) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    c = static_cast<char>(state >> 56);
+  }
+  std::string lines;
+  for (int i = 0; i < 50000; ++i)
+    lines +=
+        "viz_item_" + std::to_string(i) + " " + std::to_string(i * 7) + "\n";
+  GzipStream zip;
+  for (const std::string *text : {&random, &lines, &random}) {
+    for (const size_t piece : {size_t{1000}, size_t{65536}}) {
+      size_t at = 0;
+      const std::string_view gzipped =
+          zip.CompressPieces([&](char *out, size_t room) {
+            const size_t n = std::min({room, piece, text->size() - at});
+            text->copy(out, n, at);
+            at += n;
+            return n;
+          });
+      ASSERT_FALSE(gzipped.empty());
+      EXPECT_EQ(Gunzip(std::string(gzipped)), *text) << piece;
+    }
+  }
+}
+
 TEST(AnswerTextTest, RunsAndPartsReadInPiecesAreTheWholeText) {
   AnswerText answer;
   // Filled twice: the second filling reuses the first one's places.

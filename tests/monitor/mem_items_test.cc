@@ -369,9 +369,12 @@ TEST(MemItemsTest, ReextendDoesNotDuplicateEmptyNamedEntries) {
   ASSERT_TRUE(reader.Attach(path.c_str(), e));
   ASSERT_EQ(reader.Walked().size(), 2u);
   std::vector<std::string> names;
-  for (const MemItems::WalkedEntry &entry : reader.Walked())
-    names.push_back(
-        TempDir::Read(path).substr(entry.offset + 8, entry.checkLength - 9));
+  const std::string file = TempDir::Read(path);
+  int64_t offset = 0;
+  for (const MemItems::WalkedEntry &entry : reader.Walked()) {
+    names.push_back(file.substr(offset + 8, entry.checkLength - 9));
+    offset += MemItems::EntrySpan(entry, MonTypeInteger);
+  }
   EXPECT_EQ(names, (std::vector<std::string>{"named", ""}));
 }
 
