@@ -167,7 +167,8 @@ void MemItemsCollectable::ServeWalk(bool attached) const {
         !Exports(entry.item->TypeCode(), entry.flags))
       continue;
     ++count;
-    bytes += 4 + entry.item->Name().Length() + 4;
+    bytes += 4 + entry.item->Name().Length() +
+             (entry.item->TypeCode() == MonTypeIntMax ? 4 : 0);
   }
   auto made = std::make_shared<ItemsLayout>();
   made->served.reserve(count);
@@ -216,20 +217,35 @@ void MemItemsCollectable::ServeWalk(bool attached) const {
   }
   made->Seal();
   layout = std::move(made);
+  Items().ForgetWalked();  // served: only the check lengths are needed
 }
 
 // Reads every served value (a MonIntMax's max first) into `values`. False
 // when the file was truncated under the mapping.
-bool MemItemsCollectable::ReadValues(std::vector<int64_t> &values) const {
+bool MemItemsCollectable::ReadValues(std::vector<int64_t> &values,
+                                     ValuesPrint &print) const {
   values.resize(layout->values);
   int64_t *out = values.data();
   const std::vector<ItemsLayout::Served> &list = layout->served;
-  return GuardedRead([&] {
+  const bool read = GuardedRead([&] {
     for (const ItemsLayout::Served &s : list) {
       if (s.withMax) *out++ = __atomic_load_n(s.data + 1, __ATOMIC_RELAXED);
       *out++ = __atomic_load_n(s.data, __ATOMIC_RELAXED);
     }
   });
+  // Printed from the copy, four values at a time, one to each lane.
+  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15u;
+  print = ValuesPrint();
+  print.count = values.size();
+  size_t i = 0;
+  for (; i + 4 <= values.size(); i += 4)
+    for (size_t lane = 0; lane < 4; ++lane)
+      print.lane[lane] =
+          (print.lane[lane] ^ static_cast<uint64_t>(values[i + lane])) * kOdd;
+  for (; i < values.size(); ++i)
+    print.lane[i % 4] =
+        (print.lane[i % 4] ^ static_cast<uint64_t>(values[i])) * kOdd;
+  return read;
 }
 
 // Attaches the file again unless it is (again) as it was walked, and says
@@ -286,16 +302,16 @@ double MemItemsCollectable::Now() const {
       .count();
 }
 
-double MemItemsCollectable::NoteValues(const std::vector<int64_t> &values,
+double MemItemsCollectable::NoteValues(const ValuesPrint &print,
                                        uint64_t walk) const {
   std::lock_guard<std::mutex> hold(changeLock);
   if (walk != lastGeneration) {
     // A new layout: its values are new as of its walk.
     lastGeneration = walk;
-    lastValues = values;
+    lastValues = print;
     lastChange = attachedAt;
-  } else if (values != lastValues) {
-    lastValues = values;
+  } else if (!(print == lastValues)) {
+    lastValues = print;
     lastChange = Now();
   }
   return lastChange;
@@ -383,9 +399,10 @@ void MemItemsCollectable::WithValues(std::vector<int64_t> &values,
       // damaged file's sound entries are served the same way; it is walked
       // again when it changes.
       std::shared_lock<std::shared_mutex> read(lock);
+      ValuesPrint print;
       if ((mapped || walked) && Items().SameFile(path.c_str()) &&
-          ReadValues(values) && Items().EntriesUnchanged()) {
-        emit(values, true, NoteValues(values, generation));
+          ReadValues(values, print) && Items().EntriesUnchanged()) {
+        emit(values, true, NoteValues(print, generation));
         return;
       }
       if (walked && !mapped) break;  // missing or unusable: nothing to read

@@ -104,8 +104,19 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
   static constexpr double kReportInterval = 60;
 
  private:
+  // A fingerprint of one reading of the values, in place of a copy of
+  // them (8 bytes a value): four interleaved chains of (h ^ v) * odd, each
+  // a bijection of its state for a given value, so two readings that
+  // differ in one value always differ here, and ones that differ in more
+  // coincide only by chance (about 1 in 2^256).
+  struct ValuesPrint {
+    uint64_t lane[4] = {1, 2, 3, 4};
+    size_t count = 0;
+    bool operator==(const ValuesPrint &other) const = default;
+  };
+
   MemItems &Items() const { return const_cast<MemItemsCollectable &>(*this); }
-  bool ReadValues(std::vector<int64_t> &values) const;
+  bool ReadValues(std::vector<int64_t> &values, ValuesPrint &print) const;
   // Reads the served values as Collect describes, then calls
   // emit(values, valuesRead, changed) under the shared lock.
   template <typename Emit>
@@ -121,7 +132,7 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
   double Steady() const;  // seconds on a clock that never steps
   // Notes the values read from the layout of walk `walk`; returns when they
   // last changed.
-  double NoteValues(const std::vector<int64_t> &values, uint64_t walk) const;
+  double NoteValues(const ValuesPrint &print, uint64_t walk) const;
   void Refresh() const;
   void ServeWalk(bool attached) const;
   void ReportChange(Error &state, bool always,
@@ -155,7 +166,7 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
   // The values of the last scrape, to tell when they change. Guarded by
   // changeLock alone (scrapes hold `lock` shared).
   mutable std::mutex changeLock;
-  mutable std::vector<int64_t> lastValues;
+  mutable ValuesPrint lastValues;
   mutable uint64_t lastGeneration = 0;
   mutable double lastChange = 0;
   mutable std::unordered_set<std::string> warnedNames;  // clashes told

@@ -107,6 +107,7 @@ void MemItems::ReleaseMapping() {
   image.reset();
   imageLength = 0;
   walked.clear();
+  checks.clear();
 }
 
 bool MemItems::AnyItemBoundInto(const char *begin, const char *end) {
@@ -219,10 +220,14 @@ bool SameBytes(const char *a, const char *b, size_t length) {
 
 }  // namespace
 
-int64_t MemItems::EntrySpan(const WalkedEntry &entry, int32_t type) {
+int64_t MemItems::EntrySpan(uint32_t checkLength, int32_t type) {
   // The header and the name with its NUL, rounded up to 8, then the data;
   // a typeless entry is its header alone.
-  return ((int64_t{entry.checkLength} + 7) & ~int64_t{7}) + EntryDataSize(type);
+  return ((int64_t{checkLength} + 7) & ~int64_t{7}) + EntryDataSize(type);
+}
+
+void MemItems::ForgetWalked() {
+  std::vector<WalkedEntry>().swap(walked);
 }
 
 bool MemItems::EntriesUnchanged() const {
@@ -236,13 +241,13 @@ bool MemItems::EntriesUnchanged() const {
   // the entries before stay as they were, a walk would meet it again.
   const int64_t tail = reachedEnd ? 0 : std::max<int64_t>(damageOffset, 0);
   const int64_t tailLength = std::max<int64_t>(imageLength - tail, 0);
-  const std::vector<WalkedEntry> &entries = walked;
+  const std::vector<uint32_t> &lengths = checks;
   const int64_t start = walkStart;
   const bool read = GuardedRead([&] {
     int64_t offset = start;
-    for (const WalkedEntry &e : entries) {
-      if (!SameBytes(file + offset, copy + offset, e.checkLength)) return;
-      offset += EntrySpan(e, ReadEntryInt32(copy + offset));
+    for (const uint32_t length : lengths) {
+      if (!SameBytes(file + offset, copy + offset, length)) return;
+      offset += EntrySpan(length, ReadEntryInt32(copy + offset));
     }
     if (!reachedEnd) {
       same = std::memcmp(file + tail, copy + tail, tailLength) == 0;
@@ -339,6 +344,8 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target,
                            int64_t entries, int64_t named) {
   walked.clear();
   walked.reserve(static_cast<size_t>(entries));
+  checks.clear();
+  checks.reserve(static_cast<size_t>(entries));
   // Name index: the first item from the registry head for each name, as a
   // search from the head would find it. Items made below are pushed at the
   // head and are the only ones of their name, so they simply join it.
@@ -409,7 +416,8 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target,
         NoteDamage(base + offset,
                    "entry type differs from an earlier entry of that name");
         walked.push_back(MakeWalked(checkLength, false, info.flags, nullptr));
-        assert(EntrySpan(walked.back(), info.type) == info.size);
+        checks.push_back(walked.back().checkLength);
+        assert(EntrySpan(checks.back(), info.type) == info.size);
         offset += info.size;
         continue;
       }
@@ -434,7 +442,8 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target,
     const bool first = !boundHere(item);
     item->Bind(data);
     walked.push_back(MakeWalked(checkLength, first, info.flags, item));
-    assert(EntrySpan(walked.back(), info.type) == info.size);
+    checks.push_back(walked.back().checkLength);
+    assert(EntrySpan(checks.back(), info.type) == info.size);
     offset += info.size;
   }
 }

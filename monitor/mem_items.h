@@ -72,10 +72,15 @@ class MemItems {
     int32_t flags;  // the entry's flags
     MonItem *item;  // bound to it; null for an entry stepped over
   };
-  // The entries of the last walk, in file order.
+  // The entries of the last walk, in file order (empty after
+  // ForgetWalked).
   const std::vector<WalkedEntry> &Walked() const { return walked; }
-  // The bytes of a walked entry in the area, given its type code.
-  static int64_t EntrySpan(const WalkedEntry &entry, int32_t type);
+  // Lets go of Walked()'s entries once the caller has served them (16
+  // bytes an entry); Current still compares the file with the walk.
+  void ForgetWalked();
+  // The bytes of a walked entry in the area, given its check length and
+  // its type code.
+  static int64_t EntrySpan(uint32_t checkLength, int32_t type);
 
   // True when an attached file is still as it was walked: `path` names the
   // same file (device and inode) at the mapped size, every walked entry
@@ -129,6 +134,9 @@ class MemItems {
   std::unique_ptr<char[]> image;
   int64_t imageLength = 0;
   std::vector<WalkedEntry> walked;
+  // The check length of each walked entry, in file order: what Current
+  // compares, kept after ForgetWalked.
+  std::vector<uint32_t> checks;
   int64_t walkStart = 0;  // offset of the first walked entry in the area
 };
 

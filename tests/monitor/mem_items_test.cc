@@ -373,7 +373,7 @@ TEST(MemItemsTest, ReextendDoesNotDuplicateEmptyNamedEntries) {
   int64_t offset = 0;
   for (const MemItems::WalkedEntry &entry : reader.Walked()) {
     names.push_back(file.substr(offset + 8, entry.checkLength - 9));
-    offset += MemItems::EntrySpan(entry, MonTypeInteger);
+    offset += MemItems::EntrySpan(entry.checkLength, MonTypeInteger);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"named", ""}));
 }
