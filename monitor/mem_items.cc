@@ -95,10 +95,10 @@ void MemItems::ReleaseMapping() {
   }
   const char *begin = mapping->Address();
   const char *end = begin + mapping->Length();
-  const char *copy = image.get();
+  const char *names = reference.get();
   for (MonItem *item = MonitorRegistry::Head(); item; item = item->Next()) {
     if (begin != nullptr) item->Release(begin, end);
-    if (copy != nullptr) item->Release(copy, copy + imageLength);
+    if (names != nullptr) item->Release(names, names + referenceLength);
   }
   delete mapping;  // unmaps
   mapping = nullptr;
@@ -106,6 +106,9 @@ void MemItems::ReleaseMapping() {
   append = nullptr;
   image.reset();
   imageLength = 0;
+  reference.reset();
+  referenceLength = 0;
+  damageBytes.clear();
   walked.clear();
   checks.clear();
 }
@@ -146,7 +149,10 @@ bool MemItems::Attach(const char *path, Error &error) {
   switch (CopyImage(entries, named)) {
     case Copied::kWhole:
       try {
-        WalkAndBind(image.get(), imageLength, area, entries, named);
+        referenceLength = ReferenceSize(image.get(), imageLength);
+        reference.reset(new char[std::max<int64_t>(referenceLength, 1)]);
+        WalkAndBind(image.get(), imageLength, area, entries, named,
+                    reference.get(), referenceLength);
       } catch (const std::bad_alloc &) {
         // Items of the entries before are bound; the rest is not served.
         NoteDamage(append - area, "not enough memory to walk the file");
@@ -159,6 +165,25 @@ bool MemItems::Attach(const char *path, Error &error) {
       NoteDamage(0, "not enough memory to read the file");
       break;
   }
+  if (image) {
+    // What Current compares besides the entries: the bytes that showed the
+    // damage. With no memory for them there is no reference: the file is
+    // walked again at the next look.
+    try {
+      if (!reference) {
+        reference.reset(new char[1]);
+        referenceLength = 0;
+      }
+      if (damageOffset >= 0 && damageOffset < imageLength)
+        damageBytes.assign(image.get() + damageOffset,
+                           static_cast<size_t>(imageLength - damageOffset));
+    } catch (const std::bad_alloc &) {
+      reference.reset();
+      referenceLength = 0;
+    }
+  }
+  image.reset();
+  imageLength = 0;
   if (damageOffset >= 0)
     error.Add(damagedFile).Arg(path).Arg(damageOffset).Arg(damageReason);
   return true;
@@ -194,7 +219,8 @@ bool MemItems::Current(const char *path) const {
 }
 
 bool MemItems::SameFile(const char *path) const {
-  if (mapping == nullptr || area == nullptr || image == nullptr) return false;
+  if (mapping == nullptr || area == nullptr || reference == nullptr)
+    return false;
   struct stat st;
   return stat(path, &st) == 0 && st.st_dev == mapping->Device() &&
          st.st_ino == mapping->Inode() && st.st_size == mapping->Length();
@@ -231,26 +257,31 @@ void MemItems::ForgetWalked() {
 }
 
 bool MemItems::EntriesUnchanged() const {
-  if (mapping == nullptr || area == nullptr || image == nullptr) return false;
+  if (mapping == nullptr || area == nullptr || reference == nullptr)
+    return false;
   bool same = false;
   const char *file = area;
-  const char *copy = image.get();
+  const char *names = reference.get();
   const char *terminator = append;
   const bool reachedEnd = damageOffset < 0;
   // Where the walk met damage, the bytes that showed it: while they and
   // the entries before stay as they were, a walk would meet it again.
-  const int64_t tail = reachedEnd ? 0 : std::max<int64_t>(damageOffset, 0);
-  const int64_t tailLength = std::max<int64_t>(imageLength - tail, 0);
+  const int64_t tail = reachedEnd ? 0 : damageOffset;
+  const std::string &tailBytes = damageBytes;
   const std::vector<uint32_t> &lengths = checks;
   const int64_t start = walkStart;
   const bool read = GuardedRead([&] {
-    int64_t offset = start;
+    int64_t offset = start;  // in the file
+    const char *at = names;  // in the reference
     for (const uint32_t length : lengths) {
-      if (!SameBytes(file + offset, copy + offset, length)) return;
-      offset += EntrySpan(length, ReadEntryInt32(copy + offset));
+      if (!SameBytes(file + offset, at, length)) return;
+      const int32_t type = ReadEntryInt32(at);
+      offset += EntrySpan(length, type);
+      at += type == MonTypeItem ? kEntryHeaderSize + std::strlen(at + 8) + 1
+                                : length;
     }
     if (!reachedEnd) {
-      same = std::memcmp(file + tail, copy + tail, tailLength) == 0;
+      same = std::memcmp(file + tail, tailBytes.data(), tailBytes.size()) == 0;
       return;
     }
     same = ReadEntryInt32(terminator) < 1;
@@ -340,8 +371,24 @@ void MemItems::BindEntries(char *first) {
 // that `from` is a copy of). Names of items made here point into `from`.
 // `entries` is how many entries the walk will meet and `named` how many
 // of them are typed and named, when known (else 0).
+// Bytes of the reference (see `reference`) for the entries of [from,
+// from + size): each entry's header, "name" and a NUL, to the terminator
+// or the damage.
+int64_t MemItems::ReferenceSize(const char *from, int64_t size) {
+  int64_t bytes = 0;
+  for (int64_t offset = 0;;) {
+    EntryInfo info;
+    const char *reason;
+    if (DecodeEntry(from, size, offset, info, &reason) != EntryStep::kEntry)
+      return bytes;
+    bytes += kEntryHeaderSize + static_cast<int64_t>(info.nameLength) + 1;
+    offset += info.size;
+  }
+}
+
 void MemItems::WalkAndBind(const char *from, int64_t size, char *target,
-                           int64_t entries, int64_t named) {
+                           int64_t entries, int64_t named, char *names,
+                           int64_t namesLength) {
   walked.clear();
   walked.reserve(static_cast<size_t>(entries));
   checks.clear();
@@ -382,6 +429,7 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target,
   const int64_t base = target - area;  // target's offset in the area
   walkStart = base;
   int64_t offset = 0;
+  int64_t namesUsed = 0;
   for (;;) {
     append = target + offset;
     EntryInfo info;
@@ -394,6 +442,21 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target,
         info.type == MonTypeItem ? kEntryHeaderSize
                                  : kEntryHeaderSize + info.nameLength + 1,
         kMaxCheckLength);
+    // With a reference, each entry's header and name go there, and the
+    // names of the items made below are those copies.
+    const char *nameCopy = nullptr;
+    if (names != nullptr) {
+      const int64_t need =
+          kEntryHeaderSize + static_cast<int64_t>(info.nameLength) + 1;
+      if (need > namesLength - namesUsed)  // ReferenceSize saw other bytes
+        return NoteDamage(base + offset, "the file changed while it was read");
+      char *copy = names + namesUsed;
+      std::memcpy(copy, from + offset, kEntryHeaderSize);
+      std::memcpy(copy + kEntryHeaderSize, info.name, info.nameLength);
+      copy[kEntryHeaderSize + info.nameLength] = '\0';
+      nameCopy = copy + kEntryHeaderSize;
+      namesUsed += need;
+    }
     char *data = target + offset + info.dataOffset;
     const std::string_view key(info.name, info.nameLength);
     MonItem *item = nullptr;
@@ -426,8 +489,8 @@ void MemItems::WalkAndBind(const char *from, int64_t size, char *target,
       item = nullptr;
     }
     if (item == nullptr) {
-      const char *name = info.name;
-      if (!info.nameTerminated) {
+      const char *name = nameCopy != nullptr ? nameCopy : info.name;
+      if (nameCopy == nullptr && !info.nameTerminated) {
         // A typeless entry at the very end: its "name" (the bytes that
         // follow it) has no NUL before the end of the area, so it gets a
         // private, terminated copy of what is there.

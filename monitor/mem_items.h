@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class Error;
@@ -115,8 +116,10 @@ class MemItems {
   enum class Copied { kWhole, kShrank, kNoMemory };
   Copied CopyImage(int64_t &entries, int64_t &named);
   bool MapForWriting(const char *path, int64_t wanted);
+  static int64_t ReferenceSize(const char *from, int64_t size);
   void WalkAndBind(const char *from, int64_t size, char *target,
-                   int64_t entries, int64_t named);
+                   int64_t entries, int64_t named, char *names = nullptr,
+                   int64_t namesLength = 0);
 
   // Invariants: area and append are null together (no area); otherwise
   // area <= append and append + 4 <= area + length after a walk that
@@ -128,11 +131,19 @@ class MemItems {
   int64_t damageOffset = -1;
   const char *damageReason = nullptr;
   int64_t walks = 0;
-  // Attach's private copy of the file's bytes up to where the walk read:
-  // the reference that Current compares the file against, and the home of
-  // the names of items made by the walk.
+  // Attach's private copy of the file's bytes up to where the walk reads,
+  // which the walk reads instead of the file; freed after the walk.
   std::unique_ptr<char[]> image;
   int64_t imageLength = 0;
+  // What Current compares the file against, and the home of the names of
+  // items made by the walk: each walked entry's header and name with a
+  // NUL (a typeless entry's "name" too, though only its header is
+  // compared), one after the other, without the values. Null when there
+  // is nothing to compare with (a copy of a file cut short).
+  std::unique_ptr<char[]> reference;
+  int64_t referenceLength = 0;
+  // The image's bytes from the damage the walk met to where it read.
+  std::string damageBytes;
   std::vector<WalkedEntry> walked;
   // The check length of each walked entry, in file order: what Current
   // compares, kept after ForgetWalked.
