@@ -567,3 +567,73 @@ TEST(MemItemsTest, ReaderSeesLiveValuesOfAWriterProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes `byte` at `offset` of the file at `path`, in place (the mapping
+// sees it), and returns the byte that was there.
+char Poke(const std::string &path, size_t offset, char byte) {
+  FILE *file = std::fopen(path.c_str(), "r+b");
+  std::fseek(file, static_cast<long>(offset), SEEK_SET);
+  const char was = static_cast<char>(std::fgetc(file));
+  std::fseek(file, static_cast<long>(offset), SEEK_SET);
+  std::fputc(byte, file);
+  std::fclose(file);
+  return was;
+}
+
+// A walked file is current until a byte of an entry's header or name (or
+// its terminator) changes in place, whatever the mix of entry kinds before
+// it; a value may change freely. Each case changes one byte, looks, and
+// puts it back.
+TEST(MemItemsTest, CurrentSeesEveryHeaderAndNameByteButNoValue) {
+  const std::string bytes = EntryBuilder()
+                                .Integer(2, 2, "first.counter", 1)
+                                .Typeless(0)
+                                .Integer(3, 0, "pair", 5, 6)
+                                .Typeless(1)
+                                .Typeless(0)
+                                .Integer(2, 0, "after.typeless", 7)
+                                .Terminator()
+                                .bytes;
+  TempDir dir;
+  const std::string path = dir.Write("current.mem", bytes);
+  MemItems reader;
+  Error e;
+  ASSERT_TRUE(reader.Attach(path.c_str(), e));
+  ASSERT_TRUE(reader.Current(path.c_str()));
+  const size_t first = bytes.find("first.counter");
+  const size_t pair = bytes.find("pair");
+  const size_t after = bytes.find("after.typeless");
+  struct Case {
+    const char *what;
+    size_t offset;
+    bool current;
+  };
+  const Case cases[] = {
+      {"first's flags", first - 4, false},
+      {"first's type", first - 8, false},
+      {"first's first name byte", first, false},
+      {"first's last name byte", first + 12, false},
+      {"first's NUL", first + 13, false},
+      {"first's value", first + 16, true},
+      {"a typeless entry's flags", first + 16 + 8 + 4, false},
+      {"pair's name", pair + 2, false},
+      {"pair's value", pair + 8, true},
+      {"pair's max", pair + 16, true},
+      {"the second typeless entry's type", pair + 24, false},
+      {"the name after the typeless entries", after + 13, false},
+      {"its flags", after - 4, false},
+      {"its value", after + 16, true},
+      {"the terminator's sign", bytes.size() - 1, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const char was = Poke(path, c.offset, 'x');
+    EXPECT_EQ(reader.Current(path.c_str()), c.current);
+    Poke(path, c.offset, was);
+    EXPECT_TRUE(reader.Current(path.c_str()));
+  }
+}
+
+}  // namespace
