@@ -27,14 +27,16 @@ size_t Room(const Served &s) {
 // Copies `length` bytes of a name in blocks of kSlack: reads and writes up
 // to kSlack - 1 bytes past them (the names are padded, and `out` has the
 // room).
-char *CopyName(char *out, const char *name, size_t length) {
+[[gnu::always_inline]] inline char *CopyName(char *out, const char *name,
+                                             size_t length) {
   for (size_t i = 0; i < length; i += kSlack)
     std::memcpy(out + i, name + i, kSlack);
   return out + length;
 }
 
-char *WriteFamily(char *out, const char *name, size_t length, bool counter,
-                  int64_t value) {
+[[gnu::always_inline]] inline char *WriteFamily(char *out, const char *name,
+                                                size_t length, bool counter,
+                                                int64_t value) {
   std::memcpy(out, "# TYPE ", 7);
   out = CopyName(out + 7, name, length);
   if (counter) {
@@ -53,8 +55,9 @@ char *WriteFamily(char *out, const char *name, size_t length, bool counter,
 
 // Writes the served families of `s` (names at `name`, values from
 // `values`), with Room(s) bytes at `out`.
-char *WriteItem(char *out, const Served &s, const char *name,
-                const int64_t *values) {
+[[gnu::always_inline]] inline char *WriteItem(char *out, const Served &s,
+                                              const char *name,
+                                              const int64_t *values) {
   if (s.withMax) {
     if (s.serveMax)
       out = WriteFamily(out, name, s.nameLength + 4, true, values[0]);
@@ -70,11 +73,20 @@ char *WriteItem(char *out, const Served &s, const char *name,
 void ItemsLayout::Seal() {
   values = 0;
   fixedBytes = 0;
+  unwritten.clear();
   for (const Served &s : served) {
-    values += s.withMax ? 2 : 1;
-    if (s.withMax && s.serveMax)
-      fixedBytes += FixedBytes(s.nameLength + 4, true);
-    if (s.serveMain) fixedBytes += FixedBytes(s.nameLength, s.counter);
+    if (s.withMax) {
+      if (s.serveMax)
+        fixedBytes += FixedBytes(s.nameLength + 4, true);
+      else
+        unwritten.push_back(static_cast<uint32_t>(values));
+      ++values;
+    }
+    if (s.serveMain)
+      fixedBytes += FixedBytes(s.nameLength, s.counter);
+    else
+      unwritten.push_back(static_cast<uint32_t>(values));
+    ++values;
   }
   names.append(kSlack, '\0');
 }
@@ -86,16 +98,13 @@ void ItemsText::Seal() {
   fill = ++fillings;
   size = tail.size();
   if (!valuesRead) return;
-  size += layout->fixedBytes;
-  const int64_t *v = values.data();
-  for (const Served &s : layout->served) {
-    if (s.withMax) {
-      if (s.serveMax) size += IntegerValueLength(*v);
-      ++v;
-    }
-    if (s.serveMain) size += IntegerValueLength(*v);
-    ++v;
-  }
+  // Every value's digits, less those of the values not written: one
+  // straight pass, counted in a local (a member may alias the values).
+  size_t bytes = layout->fixedBytes;
+  for (const int64_t v : values) bytes += IntegerValueLength(v);
+  for (const uint32_t i : layout->unwritten)
+    bytes -= IntegerValueLength(values[i]);
+  size += bytes;
 }
 
 // The cursor: `index` is the next item (the tail once it is the count of
@@ -105,40 +114,54 @@ size_t ItemsText::Write(TextCursor &cursor, char *out, size_t room) const {
   char *at = out;
   char *const end = out + room;
   const size_t count = valuesRead ? layout->served.size() : 0;
+  const Served *const served = layout->served.data();
+  const char *const names = layout->names.data();
+  const int64_t *const read = values.data();
+  // The cursor in locals while items are written (the compiler cannot
+  // keep the caller's in registers across the writes).
+  size_t index = cursor.index, offset = cursor.offset, value = cursor.value;
   // An item that does not fit whole (at the end of `out`, or one with a
   // name longer than `out`) is made here and copied in pieces; made once
   // for all its pieces that this thread writes.
   thread_local std::string staged;
   thread_local uint64_t stagedFill = 0;
   thread_local size_t stagedIndex = 0;
-  while (cursor.index < count && at < end) {
-    const Served &s = layout->served[cursor.index];
-    const char *name = layout->names.data() + cursor.offset;
-    const int64_t *v = values.data() + cursor.value;
-    if (cursor.within == 0 && static_cast<size_t>(end - at) >= Room(s)) {
-      at = WriteItem(at, s, name, v);
-    } else {
-      if (stagedFill != fill || stagedIndex != cursor.index) {
-        staged.resize(Room(s));
-        staged.resize(static_cast<size_t>(WriteItem(staged.data(), s, name, v) -
-                                          staged.data()));
-        stagedFill = fill;
-        stagedIndex = cursor.index;
+  while (index < count && at < end) {
+    if (cursor.within == 0) {
+      // Whole items while they fit.
+      for (; index < count; ++index) {
+        const Served &s = served[index];
+        if (static_cast<size_t>(end - at) < Room(s)) break;
+        at = WriteItem(at, s, names + offset, read + value);
+        offset = ItemsLayout::NextName(s, offset);
+        value += s.withMax ? 2 : 1;
       }
-      const size_t length = staged.size();
-      const size_t n =
-          std::min(static_cast<size_t>(end - at), length - cursor.within);
-      std::memcpy(at, staged.data() + cursor.within, n);
-      at += n;
-      cursor.within += n;
-      if (cursor.within < length) break;  // `out` is full
-      cursor.within = 0;
+      if (index == count || at == end) break;
     }
-    ++cursor.index;
-    cursor.offset = ItemsLayout::NextName(s, cursor.offset);
-    cursor.value += s.withMax ? 2 : 1;
+    const Served &s = served[index];
+    if (stagedFill != fill || stagedIndex != index) {
+      staged.resize(Room(s));
+      staged.resize(static_cast<size_t>(
+          WriteItem(staged.data(), s, names + offset, read + value) -
+          staged.data()));
+      stagedFill = fill;
+      stagedIndex = index;
+    }
+    const size_t n =
+        std::min(static_cast<size_t>(end - at), staged.size() - cursor.within);
+    std::memcpy(at, staged.data() + cursor.within, n);
+    at += n;
+    cursor.within += n;
+    if (cursor.within < staged.size()) break;  // `out` is full
+    cursor.within = 0;
+    ++index;
+    offset = ItemsLayout::NextName(s, offset);
+    value += s.withMax ? 2 : 1;
   }
-  if (cursor.index >= count && at < end) {
+  cursor.index = index;
+  cursor.offset = offset;
+  cursor.value = value;
+  if (index >= count && at < end) {
     const size_t n =
         std::min(static_cast<size_t>(end - at), tail.size() - cursor.within);
     std::memcpy(at, tail.data() + cursor.within, n);

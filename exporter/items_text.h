@@ -39,6 +39,9 @@ struct ItemsLayout {
   std::string names;      // the family names, then kSlack zero bytes (Seal)
   size_t values = 0;      // values a collection reads: one, or two with a max
   size_t fixedBytes = 0;  // the families' text but for their values
+  // The values read but not written (their family's name was taken), by
+  // their place among the values read.
+  std::vector<uint32_t> unwritten;
 
   // Appends one served item whose main family name `AppendName` appends
   // to `names`.

@@ -9,26 +9,9 @@ int64_t EntryDataAlign(int32_t type) {
   return type == MonTypeItem ? 0 : 8;
 }
 
-int64_t EntryDataSize(int32_t type) {
-  switch (type) {
-    case MonTypeInteger:
-      return 8;
-    case MonTypeIntMax:
-      return 16;
-    default:
-      return 0;
-  }
-}
-
 int64_t EntryNameSpan(int32_t type, size_t nameLength) {
   const int64_t align = EntryDataAlign(type);
   return (static_cast<int64_t>(nameLength) + align) & -align;
-}
-
-int32_t ReadEntryInt32(const char *at) {
-  int32_t v;
-  std::memcpy(&v, at, 4);
-  return v;
 }
 
 void WriteEntryInt32(char *at, int32_t value) {

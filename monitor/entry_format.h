@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Bytes of the type code and flags that open every entry.
 constexpr int64_t kEntryHeaderSize = 8;
@@ -30,11 +31,17 @@ constexpr int64_t kMaxNameLength = int64_t{1} << 20;
 // Alignment of a type's data: 0 typeless, 8 for the integer types.
 int64_t EntryDataAlign(int32_t type);
 // Bytes of a type's data: 0 typeless, 8 MonInteger, 16 MonIntMax.
-int64_t EntryDataSize(int32_t type);
+inline int64_t EntryDataSize(int32_t type) {
+  return type == 2 ? 8 : type == 3 ? 16 : 0;
+}
 // Offset of the data from the start of the name: (length + align) & -align.
 int64_t EntryNameSpan(int32_t type, size_t nameLength);
 
-int32_t ReadEntryInt32(const char *at);
+inline int32_t ReadEntryInt32(const char *at) {
+  int32_t v;
+  std::memcpy(&v, at, 4);
+  return v;
+}
 void WriteEntryInt32(char *at, int32_t value);
 
 // One decoded entry. `name` points into the decoded area; a typeless

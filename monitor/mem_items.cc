@@ -246,12 +246,6 @@ bool SameBytes(const char *a, const char *b, size_t length) {
 
 }  // namespace
 
-int64_t MemItems::EntrySpan(uint32_t checkLength, int32_t type) {
-  // The header and the name with its NUL, rounded up to 8, then the data;
-  // a typeless entry is its header alone.
-  return ((int64_t{checkLength} + 7) & ~int64_t{7}) + EntryDataSize(type);
-}
-
 void MemItems::ForgetWalked() {
   std::vector<WalkedEntry>().swap(walked);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "monitor/entry_format.h"
+
 class Error;
 class FileMapping;
 class MonItem;
@@ -80,8 +82,11 @@ class MemItems {
   // bytes an entry); Current still compares the file with the walk.
   void ForgetWalked();
   // The bytes of a walked entry in the area, given its check length and
-  // its type code.
-  static int64_t EntrySpan(uint32_t checkLength, int32_t type);
+  // its type code: the header and the name with its NUL, rounded up to 8,
+  // then the data (a typeless entry is its header alone).
+  static int64_t EntrySpan(uint32_t checkLength, int32_t type) {
+    return ((int64_t{checkLength} + 7) & ~int64_t{7}) + EntryDataSize(type);
+  }
 
   // True when an attached file is still as it was walked: `path` names the
   // same file (device and inode) at the mapped size, every walked entry

@@ -37,7 +37,7 @@ uint64_t SendWatch::Watch(int fd, Clock::time_point deadline) {
       node.mapped() = deadline;
       deadlines.insert(std::move(node));
     }
-    first = due.begin()->first.second == ticket;
+    first = due.begin()->first.second == ticket && deadline < wakesAt;
   }
   if (first) changed.notify_all();  // the thread sleeps until a later one
   return ticket;
@@ -63,14 +63,22 @@ uint64_t SendWatch::Cut() {
 void SendWatch::Run() {
   std::unique_lock<std::mutex> hold(lock);
   while (!stopping) {
+    const Clock::time_point now = Clock::now();
     if (due.empty()) {
-      changed.wait(hold);
+      // The wake-up already set stays (an answer that comes before it
+      // need not wake the thread); after it, only a new answer does.
+      if (now >= wakesAt) wakesAt = Clock::time_point::max();
+      if (wakesAt == Clock::time_point::max())
+        changed.wait(hold);
+      else
+        changed.wait_until(hold, wakesAt);
       continue;
     }
     const auto first = due.begin();
     // A copy: the entry may be gone when the wait ends.
     const Clock::time_point at = first->first.first;
-    if (Clock::now() < at) {
+    if (now < at) {
+      wakesAt = at;
       changed.wait_until(hold, at);
       continue;
     }

@@ -42,6 +42,10 @@ class SendWatch {
   std::mutex lock;  // guards everything below
   std::condition_variable changed;
   bool stopping = false;
+  // When the thread wakes next by itself (max: not before it is told). A
+  // new deadline no earlier needs no wake-up: answers follow one another
+  // with the same send time, so one wake-up serves many of them.
+  Clock::time_point wakesAt = Clock::time_point::max();
   uint64_t nextTicket = 1;
   uint64_t cut = 0;
   // Watched sockets by deadline, then ticket: the first is due first.
