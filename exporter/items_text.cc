@@ -37,13 +37,13 @@ size_t Room(const Served &s) {
 [[gnu::always_inline]] inline char *WriteFamily(char *out, const char *name,
                                                 size_t length, bool counter,
                                                 int64_t value) {
-  std::memcpy(out, "# TYPE ", 7);
+  std::copy_n("# TYPE ", 7, out);
   out = CopyName(out + 7, name, length);
   if (counter) {
-    std::memcpy(out, " counter\n", 9);
+    std::copy_n(" counter\n", 9, out);
     out += 9;
   } else {
-    std::memcpy(out, " gauge\n", 7);
+    std::copy_n(" gauge\n", 7, out);
     out += 7;
   }
   out = CopyName(out, name, length);
@@ -149,7 +149,7 @@ size_t ItemsText::Write(TextCursor &cursor, char *out, size_t room) const {
     }
     const size_t n =
         std::min(static_cast<size_t>(end - at), staged.size() - cursor.within);
-    std::memcpy(at, staged.data() + cursor.within, n);
+    staged.copy(at, n, cursor.within);
     at += n;
     cursor.within += n;
     if (cursor.within < staged.size()) break;  // `out` is full
@@ -164,7 +164,7 @@ size_t ItemsText::Write(TextCursor &cursor, char *out, size_t room) const {
   if (index >= count && at < end) {
     const size_t n =
         std::min(static_cast<size_t>(end - at), tail.size() - cursor.within);
-    std::memcpy(at, tail.data() + cursor.within, n);
+    tail.copy(at, n, cursor.within);
     at += n;
     cursor.within += n;
   }

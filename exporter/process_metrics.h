@@ -52,7 +52,7 @@ class ProcessMetrics : public TextCollectable {
   void Read(const Emit &emit) const;
 
   // The network counters as last read (false: they could not be), when.
-  bool Network(double &received, double &sent) const;
+  bool Network(double &in, double &out) const;
 
   const double bootTime;  // seconds since the epoch; -1: unknown
   const std::function<double()> steady;

@@ -1,7 +1,6 @@
 #include "exporter/web/answer_text.h"
 
 #include <algorithm>
-#include <cstring>
 
 AnswerText::AnswerText() : segments(1) {}
 
@@ -56,7 +55,7 @@ size_t AnswerText::Reader::Read(char *out, size_t room) {
     const Segment &s = text->segments[segment];
     if (!inPart) {
       const size_t n = std::min(room - written, s.run.size() - offset);
-      std::memcpy(out + written, s.run.data() + offset, n);
+      s.run.copy(out + written, n, offset);
       written += n;
       offset += n;
       if (offset < s.run.size()) break;  // out is full
