@@ -11,10 +11,12 @@ namespace {
 using Served = ItemsLayout::Served;
 constexpr size_t kSlack = ItemsLayout::kSlack;
 
+constexpr size_t kPrefixBytes = ItemsLayout::kPrefix.size();
+
 // Text bytes of one family but its value: "# TYPE " name " counter\n" (or
-// " gauge\n") name " " value "\n".
+// " gauge\n") name " " value "\n", each name with the prefix.
 size_t FixedBytes(size_t nameLength, bool counter) {
-  return 2 * nameLength + (counter ? 18 : 16);
+  return 2 * (kPrefixBytes + nameLength) + (counter ? 18 : 16);
 }
 
 // Room that writing `s`'s families needs at most, with what the block
@@ -37,8 +39,8 @@ size_t Room(const Served &s) {
 [[gnu::always_inline]] inline char *WriteFamily(char *out, const char *name,
                                                 size_t length, bool counter,
                                                 int64_t value) {
-  std::copy_n("# TYPE ", 7, out);
-  out = CopyName(out + 7, name, length);
+  std::copy_n("# TYPE viz_", 11, out);
+  out = CopyName(out + 11, name, length);
   if (counter) {
     std::copy_n(" counter\n", 9, out);
     out += 9;
@@ -46,6 +48,7 @@ size_t Room(const Served &s) {
     std::copy_n(" gauge\n", 7, out);
     out += 7;
   }
+  out = std::copy_n(ItemsLayout::kPrefix.data(), kPrefixBytes, out);
   out = CopyName(out, name, length);
   *out++ = ' ';
   out = WriteIntegerValue(out, value);

@@ -19,10 +19,10 @@
 // The families served from one walk of the monitor file, in serving order.
 // Shared by the answers made from it, which may outlive the walk.
 struct ItemsLayout {
-  // One served item. Its family names lie in `names`, one after the other
-  // in serving order: the main family's is `nameLength` bytes, and a
-  // MonIntMax's "_max" family's is that name plus the 4 bytes "_max" that
-  // follow it.
+  // One served item. Its family names, less the prefix kPrefix that every
+  // one of them has, lie in `names`, one after the other in serving order:
+  // the main family's is `nameLength` bytes, and a MonIntMax's "_max"
+  // family's is that name plus the 4 bytes "_max" that follow it.
   struct Served {
     const int64_t *data;  // the item's data: its value, then a max
     uint32_t nameLength;
@@ -34,17 +34,19 @@ struct ItemsLayout {
   // Bytes after the last name that a name's copy may read past its end
   // (it copies in blocks of this size).
   static constexpr size_t kSlack = 16;
+  // What every item family's name starts with; not held in `names`.
+  static constexpr std::string_view kPrefix = "viz_";
 
   std::vector<Served> served;
-  std::string names;      // the family names, then kSlack zero bytes (Seal)
+  std::string names;      // the names (see Served), then kSlack zero bytes
   size_t values = 0;      // values a collection reads: one, or two with a max
   size_t fixedBytes = 0;  // the families' text but for their values
   // The values read but not written (their family's name was taken), by
   // their place among the values read.
   std::vector<uint32_t> unwritten;
 
-  // Appends one served item whose main family name `AppendName` appends
-  // to `names`.
+  // Appends one served item whose main family name (less kPrefix)
+  // `AppendName` appends to `names`.
   template <typename AppendName>
   void Add(const int64_t *data, bool counter, bool withMax,
            const AppendName &appendName);
@@ -52,7 +54,8 @@ struct ItemsLayout {
   // the names. The layout is then only read.
   void Seal();
 
-  // The main family name of `s`, whose name starts at `at` of `names`.
+  // The main family name of `s` less kPrefix, whose name starts at `at`
+  // of `names`; and that of its "_max" family.
   std::string_view MainName(const Served &s, size_t at) const {
     return std::string_view(names).substr(at, s.nameLength);
   }

@@ -71,9 +71,12 @@ const std::string &BuildLabelsText() {
 
 // Appends one family with one unlabelled metric.
 MetricFamily &AddFamily(std::vector<MetricFamily> &families,
-                        std::string_view name, MetricType type, double value) {
+                        std::string_view name, MetricType type, double value,
+                        std::string_view prefix = {}) {
   MetricFamily &family = families.emplace_back();
-  family.name.assign(name.data(), name.size());
+  family.name.reserve(prefix.size() + name.size());
+  family.name.assign(prefix.data(), prefix.size());
+  family.name.append(name.data(), name.size());
   family.type = type;
   family.metric.resize(1);
   prometheus::ClientMetric &metric = family.metric[0];
@@ -98,9 +101,8 @@ bool MetricNameByte(unsigned char c) {
 
 namespace {
 
-// Appends the family name of an item name to `out`.
-void AppendFamilyName(std::string &out, const StrPtr &name) {
-  out += "viz_";
+// Appends the family name of an item name to `out`, less its prefix.
+void AppendSanitisedName(std::string &out, const StrPtr &name) {
   const char *text = name.Text();
   for (uint32_t i = 0; i < name.Length(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -111,9 +113,9 @@ void AppendFamilyName(std::string &out, const StrPtr &name) {
 }  // namespace
 
 std::string MemItemsCollectable::FamilyName(const StrPtr &name) {
-  std::string family;
-  family.reserve(4 + name.Length());
-  AppendFamilyName(family, name);
+  std::string family(ItemsLayout::kPrefix);
+  family.reserve(family.size() + name.Length());
+  AppendSanitisedName(family, name);
   return family;
 }
 
@@ -167,7 +169,7 @@ void MemItemsCollectable::ServeWalk(bool attached) const {
         !Exports(entry.item->TypeCode(), entry.flags))
       continue;
     ++count;
-    bytes += 4 + entry.item->Name().Length() +
+    bytes += entry.item->Name().Length() +
              (entry.item->TypeCode() == MonTypeIntMax ? 4 : 0);
   }
   auto made = std::make_shared<ItemsLayout>();
@@ -181,13 +183,14 @@ void MemItemsCollectable::ServeWalk(bool attached) const {
     const MonItem *item = entry.item;
     made->Add(item->Data(), (entry.flags & MonFlagCounter) != 0,
               item->TypeCode() == MonTypeIntMax, [&](std::string &names) {
-                AppendFamilyName(names, item->Name());
+                AppendSanitisedName(names, item->Name());
               });
   }
 
   // Each family name is served once, by the first family that has it (the
   // exporter's own come last but are always served). Names are views of
-  // the layout's names, which no longer change.
+  // the layout's names, which no longer change, less the prefix that all
+  // of them have.
   size_t familyNames = kOwnFamilies.size();
   for (const ItemsLayout::Served &s : made->served)
     familyNames += s.withMax ? 2 : 1;
@@ -195,13 +198,19 @@ void MemItemsCollectable::ServeWalk(bool attached) const {
   taken.Reserve(familyNames);
   // Every family the exporter serves of its own, also those of the HTTP
   // front: an item of one of their names would double it.
-  for (const OwnFamily *family : kOwnFamilies) taken.Insert(family->name, true);
+  // (Those without the prefix cannot meet an item's.)
+  for (const OwnFamily *family : kOwnFamilies) {
+    const std::string_view name = family->name;
+    if (name.substr(0, ItemsLayout::kPrefix.size()) == ItemsLayout::kPrefix)
+      taken.Insert(name.substr(ItemsLayout::kPrefix.size()), true);
+  }
   // False, with one warning per name for the life of the process, when an
-  // earlier family has `name`.
+  // earlier family has `name` (less the prefix).
   auto claim = [&](std::string_view name) {
     if (taken.Insert(name, true)) return true;
-    if (warnedNames.emplace(name).second) {
-      const std::string text(name);
+    const std::string text =
+        std::string(ItemsLayout::kPrefix) + std::string(name);
+    if (warnedNames.insert(text).second) {
       Error warning;
       warning.Add(nameTaken).Arg(text.c_str());
       reportLog.Report(warning, ReportTagged);
@@ -354,13 +363,13 @@ std::vector<MetricFamily> MemItemsCollectable::Families(
         const int64_t max = values[k++];
         if (s.serveMax)
           AddFamily(families, layout->MaxName(s, at), MetricType::Counter,
-                    static_cast<double>(max));
+                    static_cast<double>(max), ItemsLayout::kPrefix);
       }
       const int64_t value = values[k++];
       if (s.serveMain)
         AddFamily(families, layout->MainName(s, at),
                   s.counter ? MetricType::Counter : MetricType::Gauge,
-                  static_cast<double>(value));
+                  static_cast<double>(value), ItemsLayout::kPrefix);
       at = ItemsLayout::NextName(s, at);
     }
   }
