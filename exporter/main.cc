@@ -321,6 +321,9 @@ int main(int argc, char **argv) {
   settings.notReady = [collector] { return collector->NotReady(); };
   settings.adopted = adopted;
   HeapGiveBack giveBack;
+  // What the walk at start freed (its name index, the copy it read) goes
+  // back now, not at the first scrape.
+  giveBack.AfterScrape();
   settings.afterScrape = [&giveBack] { giveBack.AfterScrape(); };
   // SIGHUP reloads the web configuration, and SIGTERM ends the exporter:
   // both are taken by this thread alone (every thread the front makes

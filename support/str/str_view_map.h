@@ -13,14 +13,14 @@
 #include <string_view>
 #include <type_traits>
 
-// Keys are views: the map does not own their bytes, which must outlive it
-// (or their last search). `V` is a small value that is copied in and out,
-// such as a pointer.
+// Keys are views, shorter than 4 GiB: the map does not own their bytes,
+// which must outlive it (or their last search). `V` is a small value that
+// is copied in and out, such as a pointer.
 //
 // Invariants: the slot count is 0 or a power of two at least twice the
 // number of keys (open addressing with linear probing); a slot is free
-// when its tag is 0, and a used slot's tag is its key's hash with the
-// lowest bit set.
+// when its tag is 0, and a used slot's tag is its key's hash folded to 32
+// bits with the lowest bit set.
 template <class V>
 class StrViewMap {
   static_assert(std::is_trivially_copyable_v<V>, "values are copied bits");
@@ -41,18 +41,18 @@ class StrViewMap {
   // The value stored for `key`, or null. Valid until the next insertion.
   const V *Find(std::string_view key) const {
     if (capacity == 0) return nullptr;
-    const uint64_t tag = Tag(key);
-    for (size_t i = tag & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
+    const uint32_t tag = Tag(key);
+    for (size_t i = Start(tag);; i = (i + 1) & (capacity - 1)) {
       Slot &slot = slots[i];
       if (slot.tag == 0) return nullptr;
-      if (slot.tag == tag && slot.key == key) return &slot.value;
+      if (slot.tag == tag && slot.Key() == key) return &slot.value;
     }
   }
 
   // Stores `value` for `key` unless the key is there already; true when
   // it was stored.
   bool Insert(std::string_view key, V value) {
-    const uint64_t tag = Tag(key);
+    const uint32_t tag = Tag(key);
     Slot &slot = Place(key, tag);
     if (slot.tag != 0) return false;
     Fill(slot, tag, key, value);
@@ -61,7 +61,7 @@ class StrViewMap {
 
   // Stores `value` for `key`, replacing the value of a key that is there.
   void Set(std::string_view key, V value) {
-    const uint64_t tag = Tag(key);
+    const uint32_t tag = Tag(key);
     Slot &slot = Place(key, tag);
     if (slot.tag != 0) {
       slot.value = value;
@@ -74,30 +74,41 @@ class StrViewMap {
   size_t Size() const { return size; }
 
  private:
+  // 24 bytes: a name index of a million names is 48 MiB, not 64.
   struct Slot {
-    uint64_t tag;
-    std::string_view key;
+    uint32_t tag;     // 0: free; else the key's hash, lowest bit set
+    uint32_t length;  // the key's
+    const char *data;
     V value;
+    std::string_view Key() const { return std::string_view(data, length); }
   };
 
-  static uint64_t Tag(std::string_view key) {
-    return static_cast<uint64_t>(std::hash<std::string_view>()(key)) | 1;
+  static uint32_t Tag(std::string_view key) {
+    const uint64_t hash = std::hash<std::string_view>()(key);
+    return static_cast<uint32_t>(hash ^ (hash >> 32)) | 1;
   }
 
   // The slot that holds `key` (whose tag is `tag`), or the free slot
   // where it belongs; grows the table first when one more key would fill
   // more than half of it.
-  Slot &Place(std::string_view key, uint64_t tag) {
+  Slot &Place(std::string_view key, uint32_t tag) {
     if (2 * (size + 1) > capacity) Rehash(capacity == 0 ? 16 : 2 * capacity);
-    for (size_t i = tag & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
+    for (size_t i = Start(tag);; i = (i + 1) & (capacity - 1)) {
       Slot &slot = slots[i];
-      if (slot.tag == 0 || (slot.tag == tag && slot.key == key)) return slot;
+      if (slot.tag == 0 || (slot.tag == tag && slot.Key() == key)) return slot;
     }
   }
 
-  void Fill(Slot &slot, uint64_t tag, std::string_view key, V value) {
+  // The first slot to look at for a tag: its hash bits (the lowest bit is
+  // always set).
+  size_t Start(uint32_t tag) const {
+    return static_cast<size_t>(tag >> 1) & (capacity - 1);
+  }
+
+  void Fill(Slot &slot, uint32_t tag, std::string_view key, V value) {
     slot.tag = tag;
-    slot.key = key;
+    slot.length = static_cast<uint32_t>(key.size());
+    slot.data = key.data();
     slot.value = value;
     ++size;
   }
@@ -110,7 +121,7 @@ class StrViewMap {
     for (size_t i = 0; i < oldCapacity; ++i) {
       const Slot &from = old[i];
       if (from.tag == 0) continue;
-      size_t j = from.tag & (capacity - 1);
+      size_t j = Start(from.tag);
       while (slots[j].tag != 0) j = (j + 1) & (capacity - 1);
       slots[j] = from;
     }
