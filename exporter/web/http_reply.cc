@@ -100,8 +100,9 @@ size_t SendReply(mg_connection *connection, const Reply &reply, bool head,
   if (head) return 0;
   size_t written = static_cast<size_t>(sent) - headSize;
   // The rest in pieces, unless the first write was already cut short. A
-  // made body is made into a buffer the thread keeps.
-  thread_local std::string made;
+  // made body is made into the buffer the head went out in: a worker
+  // keeps one piece's room, not two.
+  std::string &made = header;
   bool cut = written < first || first < std::min(kPiece, size);
   while (!cut && written < size) {
     if (std::chrono::steady_clock::now() > deadline) break;
