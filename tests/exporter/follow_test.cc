@@ -49,6 +49,19 @@ void WriteInPlace(const std::string &path, const std::string &bytes) {
   close(fd);
 }
 
+// A whole file's `bytes` with a gauge entry `name` of `value` written over
+// its terminator, and a terminator after it: what a writer appending an
+// entry leaves.
+std::string WithEntryAppended(std::string bytes, const std::string &name,
+                              int64_t value) {
+  bytes.resize(bytes.size() - 4);  // the terminator
+  return EntryBuilder()
+      .Raw(bytes.data(), bytes.size())
+      .Integer(2, 0, name, value)
+      .Terminator()
+      .bytes;
+}
+
 // As `cp new file`: same inode, truncated, then written.
 void CopyOver(const std::string &path, const std::string &bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
@@ -163,13 +176,7 @@ TEST(FollowTest, FileChangesAreServedFromTheNextScrape) {
        2},
       {"append an entry",  // over the terminator, growing the file
        [](const std::string &p, const MemItemsCollectable &) {
-         std::string bytes = Original();
-         bytes.resize(bytes.size() - 4);  // the terminator
-         WriteInPlace(p, EntryBuilder()
-                             .Raw(bytes.data(), bytes.size())
-                             .Integer(2, 0, "rt.new", 9)
-                             .Terminator()
-                             .bytes);
+         WriteInPlace(p, WithEntryAppended(Original(), "rt.new", 9));
        },
        {{"viz_rt_new", MetricType::Gauge, 9},
         {"viz_rt_b_max", MetricType::Counter, 5},
@@ -225,13 +232,7 @@ TEST(FollowTest, AnEntryWrittenIntoTheFreeRoomIsServedFromTheNextScrape) {
   ASSERT_TRUE(collector.Attach(path.c_str(), error));
   const std::vector<Family> before = {{"viz_rt_a", MetricType::Gauge, 1}};
   ASSERT_EQ(Scrape(collector).items, before);
-  std::string grown = first;
-  grown.resize(grown.size() - 4);  // the terminator
-  WriteInPlace(path, EntryBuilder()
-                         .Raw(grown.data(), grown.size())
-                         .Integer(2, 0, "rt.new", 9)
-                         .Terminator()
-                         .bytes);
+  WriteInPlace(path, WithEntryAppended(first, "rt.new", 9));
   const Outcome after = Scrape(collector);
   const std::vector<Family> want = {{"viz_rt_new", MetricType::Gauge, 9},
                                     {"viz_rt_a", MetricType::Gauge, 1}};

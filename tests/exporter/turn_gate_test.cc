@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,15 +41,20 @@ TEST(TurnGateTest, HoldsAtMostItsSlots) {
   EXPECT_TRUE(TurnGate(0).Enter(milliseconds(0)));  // at least one slot
 }
 
-TEST(TurnGateTest, TheLineIsServedInArrivalOrder) {
-  TurnGate gate(1);
-  ASSERT_TRUE(gate.Enter(milliseconds(0)));
+// Lines up `callers` threads behind `gate` (one slot, held by the test):
+// the i-th enters with Enter(30 s, maxLine, i >= aheadFrom), once the one
+// before it waits. Then runs `whileLined`, lets the gate go, and returns
+// the order in which the callers got in.
+std::vector<int> EntryOrder(TurnGate &gate, int callers, int maxLine,
+                            int aheadFrom,
+                            const std::function<void()> &whileLined = {}) {
   std::mutex orderLock;
   std::vector<int> order;
   std::vector<std::thread> waiters;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < callers; ++i) {
     waiters.emplace_back([&, i] {
-      ASSERT_TRUE(gate.Enter(milliseconds(30000)));
+      EXPECT_TRUE(gate.Enter(milliseconds(30000), maxLine, i >= aheadFrom))
+          << i;
       {
         std::lock_guard<std::mutex> hold(orderLock);
         order.push_back(i);
@@ -56,9 +63,16 @@ TEST(TurnGateTest, TheLineIsServedInArrivalOrder) {
     });
     AwaitLine(gate, i + 1);
   }
+  if (whileLined) whileLined();
   gate.Leave();
   for (std::thread &t : waiters) t.join();
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  return order;
+}
+
+TEST(TurnGateTest, TheLineIsServedInArrivalOrder) {
+  TurnGate gate(1);
+  ASSERT_TRUE(gate.Enter(milliseconds(0)));
+  EXPECT_EQ(EntryOrder(gate, 4, INT_MAX, 4), (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST(TurnGateTest, AWaiterThatGivesUpLetsTheNextOneIn) {
@@ -103,25 +117,10 @@ TEST(TurnGateTest, ACallerThatFindsTheLineFullIsRefusedAtOnce) {
 TEST(TurnGateTest, CallersAheadGoFirstAndAreNeverRefusedForTheLine) {
   TurnGate gate(1);
   ASSERT_TRUE(gate.Enter(milliseconds(0)));
-  std::mutex orderLock;
-  std::vector<int> order;
-  std::vector<std::thread> waiters;
-  // Two strangers fill a line of two; then two callers ahead arrive.
-  for (int i = 0; i < 4; ++i) {
-    const bool ahead = i >= 2;
-    waiters.emplace_back([&, i, ahead] {
-      ASSERT_TRUE(gate.Enter(milliseconds(30000), 2, ahead)) << i;
-      {
-        std::lock_guard<std::mutex> hold(orderLock);
-        order.push_back(i);
-      }
-      gate.Leave();
-    });
-    AwaitLine(gate, i + 1);
-  }
-  EXPECT_FALSE(gate.Enter(milliseconds(30000), 2));  // the line is full
-  gate.Leave();
-  for (std::thread &t : waiters) t.join();
+  // Two strangers fill a line of two; then two callers ahead arrive, and a
+  // third stranger is refused: the line is full.
+  const std::vector<int> order = EntryOrder(
+      gate, 4, 2, 2, [&] { EXPECT_FALSE(gate.Enter(milliseconds(30000), 2)); });
   // Those ahead in arrival order, then the strangers in theirs.
   EXPECT_EQ(order, (std::vector<int>{2, 3, 0, 1}));
 }

@@ -145,6 +145,12 @@ class Certificates {
     Issue("stranger", "stranger-ca", "");
   }
   std::string Path(const std::string &name) const { return dir.File(name); }
+  // The web configuration's lines that serve TLS with the server's
+  // certificate and key; more settings of the block may follow.
+  std::string ServerBlock() const {
+    return "tls_server_config:\n  cert_file: " + Path("server.pem") +
+           "\n  key_file: " + Path("server.key") + "\n";
+  }
   // curl's option that trusts the CA `name` ("ca", "stranger-ca").
   std::string Trust(const std::string &name) const {
     return "--cacert " + Path(name + ".pem");
@@ -174,9 +180,7 @@ class Certificates {
 
 TEST_F(WebTest, TlsVersionsAndClientCertificates) {
   const Certificates certs(dir);
-  const std::string tls =
-      "tls_server_config:\n  cert_file: " + certs.Path("server.pem") +
-      "\n  key_file: " + certs.Path("server.key") + "\n";
+  const std::string tls = certs.ServerBlock();
   const std::string ca = certs.Trust("ca");
   struct Case {
     const char *what;
@@ -215,9 +219,7 @@ TEST_F(WebTest, TlsVersionsAndClientCertificates) {
 
 TEST_F(WebTest, EachClientCertificateModeAdmitsWhomTheToolkitAdmits) {
   const Certificates certs(dir);
-  const std::string tls =
-      "tls_server_config:\n  cert_file: " + certs.Path("server.pem") +
-      "\n  key_file: " + certs.Path("server.key") + "\n";
+  const std::string tls = certs.ServerBlock();
   const std::string ca = certs.Trust("ca");
   const std::string client = ca + " --cert " + certs.Path("client.pem") +
                              " --key " + certs.Path("client.key");
@@ -293,9 +295,7 @@ TEST_F(WebTest, AKeyTheServiceCannotReadSaysPermissionDenied) {
     GTEST_SKIP() << "user nobody cannot run " << binary
                  << " (a checkout under a private directory)";
   const Certificates certs(dir);
-  dir.Write("web.yml",
-            "tls_server_config:\n  cert_file: " + certs.Path("server.pem") +
-                "\n  key_file: " + certs.Path("server.key") + "\n");
+  dir.Write("web.yml", certs.ServerBlock());
   dir.Write("monfile.mem", SmallFile());
   // The key is root's alone, as in /etc; the rest readable by all.
   const Finished r = Shell(
@@ -362,9 +362,7 @@ TEST_F(WebTest, AnswersLeaveAtOnceOnAKeptAliveConnection) {
   const std::string users =
       "basic_auth_users:\n  prometheus: " + BcryptHash("s3cret", dir.path()) +
       "\n";
-  const std::string tls =
-      "tls_server_config:\n  cert_file: " + certs.Path("server.pem") +
-      "\n  key_file: " + certs.Path("server.key") + "\n";
+  const std::string tls = certs.ServerBlock();
   const std::string login = "Authorization: Basic cHJvbWV0aGV1czpzM2NyZXQ=\r\n";
   struct Case {
     const char *method, *path;
@@ -671,9 +669,8 @@ TEST_F(WebTest, StrangersCannotSpendTheRateLimitOfAProvenScraper) {
 TEST_F(WebTest, ConfiguredHeadersAndAllowedSans) {
   const Certificates certs(dir);
   auto config = [&](const std::string &san) {
-    return "tls_server_config:\n  cert_file: " + certs.Path("server.pem") +
-           "\n  key_file: " + certs.Path("server.key") +
-           "\n  client_auth_type: RequireAndVerifyClientCert\n"
+    return certs.ServerBlock() +
+           "  client_auth_type: RequireAndVerifyClientCert\n"
            "  client_ca_file: " +
            certs.Path("ca.pem") + "\n  client_allowed_sans: [" + san +
            "]\n  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256]\n"
