@@ -320,6 +320,11 @@ int main(int argc, char **argv) {
   }
   settings.notReady = [collector] { return collector->NotReady(); };
   settings.adopted = adopted;
+  // With systemd's watchdog, a loopback port of the exporter's own that
+  // serves nothing but its probe: no client certificate, rate limit,
+  // listen family or stranger stands between the two.
+  uint64_t watchdogUsec = 0;
+  settings.ownProbe = sd_watchdog_enabled(0, &watchdogUsec) > 0;
   HeapGiveBack giveBack;
   // What the walk at start freed (its name index, the copy it read) goes
   // back now, not at the first scrape.
@@ -348,11 +353,9 @@ int main(int argc, char **argv) {
         .Arg(web.users.empty() ? "off" : "on");
     reportLog.Report(serving, ReportTagged);
     // systemd (Type=notify) learns that it listens, and, with a watchdog,
-    // that its front still answers a request of its own.
-    const ListenAddress probed = front.ProbeAddress();
-    const bool tls = web.tls;
-    SystemdNotify notify([probed, tls](std::chrono::milliseconds timeout) {
-      return FrontAnswers(probed, tls, timeout);
+    // that its front can still serve.
+    SystemdNotify notify([&front](std::chrono::milliseconds timeout) {
+      return FrontServes(front, timeout);
     });
     notify.Ready("Serving " + std::to_string(collector->ServedItems()) +
                  " items of " + path + " on " +

@@ -2,8 +2,8 @@
 // with a notification socket (Type=notify): that it is ready once it
 // listens, what it serves, and, when the unit sets a watchdog, that it is
 // still alive, at half the watchdog's interval, but only while its HTTP
-// front still answers a request of its own (a stuck front must let the
-// watchdog fire). Without NOTIFY_SOCKET it does nothing.
+// front can still serve (a stuck front must let the watchdog fire).
+// Without NOTIFY_SOCKET it does nothing.
 #ifndef EXPORTER_SYSTEMD_NOTIFY_H_
 #define EXPORTER_SYSTEMD_NOTIFY_H_
 
@@ -16,7 +16,8 @@
 
 class SystemdNotify {
  public:
-  // `answers(timeout)` is true while the front answers within `timeout`.
+  // `answers(timeout)` is true while the front can serve, found within
+  // `timeout`.
   explicit SystemdNotify(
       std::function<bool(std::chrono::milliseconds)> answers);
   SystemdNotify(const SystemdNotify &) = delete;

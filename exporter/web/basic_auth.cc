@@ -145,10 +145,11 @@ PasswordChecks::Outcome PasswordChecks::Recall(const std::string &user,
                                                const std::string &password,
                                                const std::string &hash) {
   const Key key = KeyOf({&user, &password, &hash});
+  const Key pair = KeyOf({&user, &password});
   std::lock_guard<std::mutex> hold(lock);
-  if (matches.Find(key)) return {true, Path::kRemembered};
-  if (mismatches.Find(key)) return {false, Path::kRemembered};
-  return {false, Path::kBusy};
+  if (matches.Find(key)) return {true, Path::kRemembered, true};
+  if (mismatches.Find(key)) return {false, Path::kRemembered, false};
+  return {false, Path::kBusy, proven.Find(pair)};
 }
 
 PasswordChecks::Outcome PasswordChecks::Check(const std::string &user,
@@ -163,8 +164,8 @@ PasswordChecks::Outcome PasswordChecks::Check(const std::string &user,
   bool ahead = false;
   {
     std::unique_lock<std::mutex> hold(lock);
-    if (matches.Find(key)) return {true, Path::kRemembered};
-    if (mismatches.Find(key)) return {false, Path::kRemembered};
+    if (matches.Find(key)) return {true, Path::kRemembered, true};
+    if (mismatches.Find(key)) return {false, Path::kRemembered, false};
     ahead = proven.Find(pair);
     const auto found = running.find(key);
     if (found != running.end()) {
@@ -179,7 +180,7 @@ PasswordChecks::Outcome PasswordChecks::Check(const std::string &user,
       const bool done =
           settled.wait_until(hold, answerBy, [&] { return flight->done; });
       --flight->followers;
-      return done ? flight->outcome : Outcome{false, Path::kBusy};
+      return done ? flight->outcome : Outcome{false, Path::kBusy, ahead};
     }
     flight = std::make_shared<InFlight>();
     running.emplace(key, flight);
@@ -193,8 +194,8 @@ PasswordChecks::Outcome PasswordChecks::Check(const std::string &user,
                                           std::min(kPasswordCheckWait, left)),
                                  kPasswordCheckLine, ahead);
   if (!pass->Entered()) {
-    Settle(key, pair, hash, flight, {false, Path::kBusy});
-    return {false, Path::kBusy};
+    Settle(key, pair, hash, flight, {false, Path::kBusy, ahead});
+    return {false, Path::kBusy, ahead};
   }
   {
     std::lock_guard<std::mutex> hold(lock);
@@ -207,7 +208,7 @@ PasswordChecks::Outcome PasswordChecks::Check(const std::string &user,
     const bool match = BcryptMatches(secret, stored) && acceptable;
     OPENSSL_cleanse(secret.data(), secret.size());
     pass.reset();
-    Settle(key, pair, stored, flight, {match, Path::kChecked});
+    Settle(key, pair, stored, flight, {match, Path::kChecked, match});
     std::lock_guard<std::mutex> hold(lock);
     --checkers;
     settled.notify_all();
@@ -217,7 +218,7 @@ PasswordChecks::Outcome PasswordChecks::Check(const std::string &user,
       std::min(waitUntil, Clock::now() + kCheckAnswerWait);
   if (settled.wait_until(hold, answerBy, [&] { return flight->done; }))
     return flight->outcome;
-  return {false, Path::kBusy};
+  return {false, Path::kBusy, ahead};
 }
 
 void PasswordChecks::Settle(const Key &key, const Key &pair,
@@ -369,8 +370,10 @@ BasicAuth::Result BasicAuth::Judge(const char *authorization, bool checkNow,
   if (asked.hash == nullptr)
     return {Verdict::kDenied, PasswordChecks::Path::kBusy};
   if (outcome.path == PasswordChecks::Path::kBusy)
-    return {checkNow ? Verdict::kBusy : Verdict::kUnchecked, outcome.path};
-  return {outcome.match ? Verdict::kAllowed : Verdict::kDenied, outcome.path};
+    return {checkNow ? Verdict::kBusy : Verdict::kUnchecked, outcome.path,
+            outcome.proven};
+  return {outcome.match ? Verdict::kAllowed : Verdict::kDenied, outcome.path,
+          outcome.match};
 }
 
 BasicAuth::Result BasicAuth::Check(const char *authorization,

@@ -65,6 +65,10 @@ class PasswordChecks {
   struct Outcome {
     bool match = false;
     Path path = Path::kBusy;
+    // The user and password matched before, under this hash or another
+    // one since forgotten (a proven pair), and no check since refused
+    // them: the scraper's, not a stranger's.
+    bool proven = false;
   };
 
   // Checks `password` of `user` against the bcrypt `hash`. A match counts
@@ -82,8 +86,9 @@ class PasswordChecks {
                     std::chrono::steady_clock::time_point::max());
 
   // The remembered outcome for `password` of `user` against `hash`, with
-  // the path kRemembered; the path kBusy when none is remembered. Costs
-  // what the lookup of Check costs.
+  // the path kRemembered; the path kBusy when none is remembered. Either
+  // way says whether the pair is proven. Costs what the lookups of Check
+  // cost.
   Outcome Recall(const std::string &user, const std::string &password,
                  const std::string &hash);
 
@@ -170,6 +175,9 @@ class BasicAuth {
   struct Result {
     Verdict verdict = Verdict::kDenied;
     PasswordChecks::Path path = PasswordChecks::Path::kBusy;  // when checked
+    // The credentials are a proven pair (see PasswordChecks::Outcome):
+    // also when the hash changed since and they are kUnchecked.
+    bool proven = false;
   };
 
   // Judges the "Authorization" header of a request. Known names, unknown

@@ -4,9 +4,20 @@
 
 #include <algorithm>
 
-HeadWatch::HeadWatch(size_t most, std::chrono::milliseconds deadline)
+namespace {
+
+constexpr size_t kHeadList = static_cast<size_t>(HeadWatch::Wait::kHead);
+constexpr size_t kIdleList = static_cast<size_t>(HeadWatch::Wait::kIdle);
+constexpr size_t kKeptList = static_cast<size_t>(HeadWatch::Wait::kKept);
+
+}  // namespace
+
+HeadWatch::HeadWatch(size_t most, std::chrono::milliseconds deadline,
+                     std::chrono::milliseconds idleDeadline, size_t keptMost)
     : most(std::max<size_t>(1, most)),
+      keptMost(std::max<size_t>(1, keptMost)),
       deadline(deadline),
+      idleDeadline(idleDeadline),
       thread([this] { Run(); }) {}
 
 HeadWatch::~HeadWatch() {
@@ -14,44 +25,47 @@ HeadWatch::~HeadWatch() {
   thread.join();
 }
 
-void HeadWatch::Watch(int fd) {
+void HeadWatch::Watch(int fd, Wait wait) {
   if (fd < 0) return;
-  bool over;
+  bool wake;
   {
     std::lock_guard<std::mutex> hold(lock);
     if (stopping) return;
     const size_t at = static_cast<size_t>(fd);
-    if (at >= watched.size()) {
-      watched.resize(at + 1, false);
+    if (at >= kind.size()) {
+      kind.resize(at + 1, kNone);
       slot.resize(at + 1);
     }
-    if (watched[at]) spare.splice(spare.end(), order, slot[at]);
+    if (kind[at] != kNone) spare.splice(spare.end(), lists[kind[at]], slot[at]);
     if (spare.empty()) spare.emplace_back();
-    order.splice(order.end(), spare, std::prev(spare.end()));
-    slot[at] = std::prev(order.end());
+    std::list<Entry> &list = lists[static_cast<size_t>(wait)];
+    list.splice(list.end(), spare, std::prev(spare.end()));
+    slot[at] = std::prev(list.end());
     *slot[at] = {fd, Clock::now()};
-    watched[at] = true;
-    // The thread sleeps until the oldest one's deadline; too many watched
-    // must be cut now.
-    over = order.size() > most || order.size() == 1;
+    kind[at] = static_cast<uint8_t>(wait);
+    // The thread sleeps until the oldest one's deadline: the first of its
+    // kind sets a new one, and too many watched must be cut now.
+    wake = list.size() == 1 ||
+           lists[kHeadList].size() + lists[kIdleList].size() > most ||
+           lists[kKeptList].size() > keptMost;
   }
-  if (over) changed.notify_all();
+  if (wake) changed.notify_all();
 }
 
 void HeadWatch::Forget(int fd) {
   std::lock_guard<std::mutex> hold(lock);
   const size_t at = static_cast<size_t>(fd);
-  if (fd < 0 || at >= watched.size() || !watched[at]) return;
-  spare.splice(spare.end(), order, slot[at]);
-  watched[at] = false;
+  if (fd < 0 || at >= kind.size() || kind[at] == kNone) return;
+  spare.splice(spare.end(), lists[kind[at]], slot[at]);
+  kind[at] = kNone;
 }
 
 void HeadWatch::Stop() {
   {
     std::lock_guard<std::mutex> hold(lock);
     stopping = true;
-    spare.splice(spare.end(), order);
-    std::fill(watched.begin(), watched.end(), false);
+    for (std::list<Entry> &list : lists) spare.splice(spare.end(), list);
+    std::fill(kind.begin(), kind.end(), kNone);
   }
   changed.notify_all();
 }
@@ -63,28 +77,51 @@ uint64_t HeadWatch::Cut() {
 
 size_t HeadWatch::Watched() {
   std::lock_guard<std::mutex> hold(lock);
-  return order.size();
+  return lists[kHeadList].size() + lists[kIdleList].size() +
+         lists[kKeptList].size();
+}
+
+void HeadWatch::CutOldest(std::list<Entry> &list) {
+  // Under the lock: the owner cannot forget, and so cannot close, the
+  // descriptor while it is shut down. What an earlier answer left in the
+  // socket's buffer still goes out, before the end of the stream.
+  const int fd = list.front().fd;
+  shutdown(fd, SHUT_RDWR);
+  ++cut;
+  kind[static_cast<size_t>(fd)] = kNone;
+  spare.splice(spare.end(), list, list.begin());
 }
 
 void HeadWatch::Run() {
   std::unique_lock<std::mutex> hold(lock);
+  std::list<Entry> &heads = lists[kHeadList];
+  std::list<Entry> &idle = lists[kIdleList];
+  std::list<Entry> &kept = lists[kKeptList];
   while (!stopping) {
-    if (order.empty()) {
+    // Pressure first: strangers' idle connections go before heads.
+    if (heads.size() + idle.size() > most) {
+      CutOldest(idle.empty() ? heads : idle);
+      continue;
+    }
+    if (kept.size() > keptMost) {
+      CutOldest(kept);
+      continue;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!heads.empty() && heads.front().since + deadline <= now) {
+      CutOldest(heads);
+      continue;
+    }
+    if (!idle.empty() && idle.front().since + idleDeadline <= now) {
+      CutOldest(idle);
+      continue;
+    }
+    Clock::time_point due = Clock::time_point::max();
+    if (!heads.empty()) due = heads.front().since + deadline;
+    if (!idle.empty()) due = std::min(due, idle.front().since + idleDeadline);
+    if (due == Clock::time_point::max())
       changed.wait(hold);
-      continue;
-    }
-    const Clock::time_point due = order.front().since + deadline;
-    if (order.size() <= most && Clock::now() < due) {
+    else
       changed.wait_until(hold, due);
-      continue;
-    }
-    // Under the lock: the owner cannot forget, and so cannot close, the
-    // descriptor while it is shut down. What an earlier answer left in the
-    // socket's buffer still goes out, before the end of the stream.
-    const int fd = order.front().fd;
-    shutdown(fd, SHUT_RDWR);
-    ++cut;
-    watched[static_cast<size_t>(fd)] = false;
-    spare.splice(spare.end(), order, order.begin());
   }
 }

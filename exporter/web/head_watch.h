@@ -4,9 +4,19 @@
 // that send half a request, or nothing after the kernel let them through,
 // could take every worker. A connection is watched from when it is
 // accepted, and again from the end of each answer on a kept-alive
-// connection, until its request head has arrived. A watched connection is
-// shut down when its deadline passes, and whenever more connections than
-// `most` are watched at once, the oldest are shut down at once: a worker
+// connection, until its request head has arrived.
+//
+// A watched connection waits in one of three ways:
+//   kHead  for the head of its first request (or of one it started):
+//          shut down `deadline` after it was watched;
+//   kIdle  a stranger's kept-alive connection between requests: shut down
+//          `idleDeadline` after its last answer;
+//   kKept  the scraper's connection between scrapes: never shut down for
+//          its time (civetweb closes it when its keep-alive ends) nor for
+//          the pressure of others; only when more than `keptMost` are kept,
+//          the least recently used of them.
+// Whenever more than `most` connections wait as kHead or kIdle, the oldest
+// kIdle ones are shut down at once, then the oldest kHead ones: a worker
 // waiting on a socket that is shut down is free again at once, whatever
 // the client does. A client that sends its request as it connects, as
 // every scraper does, is never among the oldest.
@@ -25,19 +35,22 @@
 class HeadWatch {
  public:
   using Clock = std::chrono::steady_clock;
+  enum class Wait : uint8_t { kHead, kIdle, kKept };
 
   // Starts the watching thread: at most `most` connections (at least 1)
-  // wait for their heads at once, each for at most `deadline`.
-  HeadWatch(size_t most, std::chrono::milliseconds deadline);
+  // wait as kHead or kIdle at once, each for at most `deadline` (kHead) or
+  // `idleDeadline` (kIdle); at most `keptMost` (at least 1) as kKept.
+  HeadWatch(size_t most, std::chrono::milliseconds deadline,
+            std::chrono::milliseconds idleDeadline, size_t keptMost);
   HeadWatch(const HeadWatch &) = delete;
   HeadWatch &operator=(const HeadWatch &) = delete;
   // Stops the thread.
   ~HeadWatch();
 
-  // Watches socket `fd` from now on, as the newest. The caller keeps `fd`
-  // open until it has called Forget(fd), so the watch never touches a
-  // descriptor that was closed and reused.
-  void Watch(int fd);
+  // Watches socket `fd` from now on, waiting as `wait`, as the newest of
+  // its kind. The caller keeps `fd` open until it has called Forget(fd),
+  // so the watch never touches a descriptor that was closed and reused.
+  void Watch(int fd, Wait wait = Wait::kHead);
   // Stops watching `fd`, if it is watched: its head arrived, or it is
   // about to be closed.
   void Forget(int fd);
@@ -50,25 +63,28 @@ class HeadWatch {
   size_t Watched();
 
  private:
-  void Run();
-
-  const size_t most;
-  const std::chrono::milliseconds deadline;
-  std::mutex lock;  // guards everything below
-  std::condition_variable changed;
-  bool stopping = false;
-  uint64_t cut = 0;
   struct Entry {
     int fd;
     Clock::time_point since;
   };
-  // Watched sockets, oldest first; entries let go are kept in `spare` for
-  // the next watches, so that watching allocates nothing in steady state.
-  // Invariant: slot[fd] points at fd's entry in `order` exactly when
-  // `watched[fd]`.
-  std::list<Entry> order, spare;
+  void Run();
+  // Shuts down the oldest entry of `list`. Needs `lock`.
+  void CutOldest(std::list<Entry> &list);
+
+  const size_t most, keptMost;
+  const std::chrono::milliseconds deadline, idleDeadline;
+  std::mutex lock;  // guards everything below
+  std::condition_variable changed;
+  bool stopping = false;
+  uint64_t cut = 0;
+  // Watched sockets by the way they wait, oldest first; entries let go are
+  // kept in `spare` for the next watches, so that watching allocates
+  // nothing in steady state. Invariant: slot[fd] points at fd's entry in
+  // lists[kind[fd]] exactly when kind[fd] is not kNone.
+  static constexpr uint8_t kNone = 3;
+  std::list<Entry> lists[3], spare;
   std::vector<std::list<Entry>::iterator> slot;
-  std::vector<bool> watched;
+  std::vector<uint8_t> kind;
   std::thread thread;  // last: starts once the rest is made
 };
 

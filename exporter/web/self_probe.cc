@@ -1,15 +1,12 @@
 #include "exporter/web/self_probe.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
-#include <string>
+#include <thread>
 
 namespace {
 
@@ -35,7 +32,7 @@ int Connect(const ListenAddress &address, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-bool FrontAnswers(const ListenAddress &address, bool tls,
+bool FrontAnswers(const ListenAddress &address,
                   std::chrono::milliseconds timeout) {
   const int fd = Connect(address, timeout);
   if (fd < 0) return false;
@@ -43,18 +40,19 @@ bool FrontAnswers(const ListenAddress &address, bool tls,
       "HEAD /-/healthy HTTP/1.1\r\nHost: localhost\r\nConnection: "
       "close\r\n\r\n";
   char answer[16] = {};
-  int got = 0;
-  if (tls) {
-    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(
-        SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(
-        context ? SSL_new(context.get()) : nullptr, SSL_free);
-    if (ssl && SSL_set_fd(ssl.get(), fd) == 1 && SSL_connect(ssl.get()) == 1 &&
-        SSL_write(ssl.get(), request, sizeof(request) - 1) > 0)
-      got = SSL_read(ssl.get(), answer, sizeof(answer) - 1);
-  } else if (send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL) > 0) {
-    got = static_cast<int>(recv(fd, answer, sizeof(answer) - 1, MSG_WAITALL));
-  }
+  ssize_t got = 0;
+  if (send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL) > 0)
+    got = recv(fd, answer, sizeof(answer) - 1, MSG_WAITALL);
   close(fd);
   return got >= 9 && std::strncmp(answer, "HTTP/1.", 7) == 0;
+}
+
+bool FrontServes(const WebFront &front, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  const FrontActivity before = front.Activity();
+  const ListenAddress own = front.ProbeAddress();
+  if (own.port != 0 && FrontAnswers(own, timeout)) return true;
+  std::this_thread::sleep_until(end);
+  const FrontActivity after = front.Activity();
+  return after.accepted > before.accepted && after.finished > before.finished;
 }

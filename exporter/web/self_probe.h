@@ -1,19 +1,25 @@
-// Whether the HTTP front still answers: a request of the exporter's own to
-// one of its listening addresses, for systemd's watchdog (a front whose
-// workers are all stuck must not keep telling systemd that it is alive).
+// Whether the HTTP front can still serve, for systemd's watchdog: a front
+// whose accepting thread or workers are all stuck must let the watchdog
+// fire, and one that strangers keep busy must not (a restart would hand
+// them a button that restarts the exporter).
 #ifndef EXPORTER_WEB_SELF_PROBE_H_
 #define EXPORTER_WEB_SELF_PROBE_H_
 
 #include <chrono>
 
 #include "exporter/web/listen_address.h"
+#include "exporter/web/web_front.h"
 
-// True when a request ("HEAD /-/healthy") to `address` (every interface:
-// loopback) is answered with any HTTP status within `timeout`: 200, or
-// 401 where credentials are needed, both show a serving front. Over TLS
-// when `tls`; the server's certificate is not checked (the exporter talks
-// to itself).
-bool FrontAnswers(const ListenAddress &address, bool tls,
+// True when a request ("HEAD /-/healthy", plain HTTP) to the loopback
+// `address` is answered with any HTTP status within `timeout`.
+bool FrontAnswers(const ListenAddress &address,
                   std::chrono::milliseconds timeout);
+
+// True when `front` can serve: its own port (WebFront::ProbeAddress)
+// answers within `timeout`, or, in that time, it accepted a connection and
+// a worker finished a request or a connection (a front busy with others
+// is alive; one whose accepting thread or workers are stuck is not).
+// Takes `timeout` when it is not answered.
+bool FrontServes(const WebFront &front, std::chrono::milliseconds timeout);
 
 #endif  // EXPORTER_WEB_SELF_PROBE_H_

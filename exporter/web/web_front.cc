@@ -30,8 +30,24 @@ const char cannotStart[] =
     "null context when constructing CivetServer. Possible problem binding "
     "to port.";
 
-// Marks a connection counted by InitConnection.
+// Marks a connection counted by InitConnection, and one kept between
+// scrapes besides.
 char countedMark;
+char keptMark;
+
+// A loopback address that can be bound here for the exporter's own port:
+// IPv4's, or IPv6's on a host whose loopback has no IPv4; empty when
+// neither can.
+std::string OwnProbePort() {
+  for (const char *candidate : {"127.0.0.1", "::1"}) {
+    ListenAddress address;
+    address.host = candidate;
+    address.ipv6 = std::strchr(candidate, ':') != nullptr;
+    if (!BindProblem(address).empty()) continue;
+    return address.ipv6 ? "[::1]:0" : "127.0.0.1:0";
+  }
+  return "";
+}
 
 std::string HtmlEscape(const std::string &text) {
   std::string out;
@@ -118,23 +134,26 @@ bool WebFront::Start(std::string &what) {
   mg_init_library(MG_FEATURES_TLS | MG_FEATURES_IPV6);
   std::string ports = CivetPorts(settings.addresses, settings.web.tls);
   if (!settings.adopted.empty()) {
-    // civetweb binds a loopback port of each handed-over socket's family
-    // and then takes that socket in its place; one more loopback port of
-    // the exporter's own answers its watchdog's requests.
+    // civetweb binds a stand-in of each handed-over socket's family (port
+    // 0 of its any-address, which every host can bind) and then takes the
+    // handed socket in its place: no port of the exporter's own serves.
     ports.clear();
     for (const int fd : settings.adopted) {
       ListenAddress handed;
       AdoptedAddress(fd, handed);
-      ports += handed.ipv6 ? "[::1]:0" : "127.0.0.1:0";
-      ports += settings.web.tls ? "s," : ",";
+      if (!ports.empty()) ports += ",";
+      ports += handed.ipv6 ? "[::]:0" : "0.0.0.0:0";
+      if (settings.web.tls) ports += "s";
     }
-    ports += settings.web.tls ? "127.0.0.1:0s" : "127.0.0.1:0";
     zidev_mg_adopt_listening(settings.adopted.data(),
                              static_cast<int>(settings.adopted.size()));
   }
+  // The watchdog's own port comes last, in plain HTTP.
+  const std::string own = settings.ownProbe ? OwnProbePort() : "";
+  if (!own.empty()) ports += "," + own;
   const std::string workers = std::to_string(kWorkers);
   const std::string requestTimeout = std::to_string(kRequestTimeoutMs);
-  const std::string keepAliveTimeout = std::to_string(kKeepAliveTimeoutMs);
+  const std::string keepAliveTimeout = std::to_string(kKeptAliveMs);
   const std::string backlog = std::to_string(kListenBacklog);
   const char *options[] = {
       "listening_ports",
@@ -160,6 +179,8 @@ bool WebFront::Start(std::string &what) {
       // client's delayed acknowledgement (40 ms on Linux).
       "tcp_nodelay",
       "1",
+      // The longest a kept connection waits (the scraper's); a stranger's
+      // is cut sooner by the head watch.
       "keep_alive_timeout_ms",
       keepAliveTimeout.c_str(),
       nullptr,
@@ -184,15 +205,29 @@ bool WebFront::Start(std::string &what) {
   for (int i = 0; i < n; ++i)
     setsockopt(listening[i], IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds,
                sizeof(seconds));
-  if (!settings.adopted.empty() && n > 0)
-    AdoptedAddress(listening[n - 1], probe);
-  else if (!settings.addresses.empty())
-    probe = settings.addresses.front();
+  if (!own.empty() && n > 0 && AdoptedAddress(listening[n - 1], probe)) {
+    std::lock_guard<std::mutex> hold(probeLock);
+    probeListener = listening[n - 1];
+  }
   return true;
 }
 
 ListenAddress WebFront::ProbeAddress() const {
   return probe;
+}
+
+FrontActivity WebFront::Activity() const {
+  FrontActivity now;
+  now.accepted = accepted.load();
+  now.finished = finished.load();
+  return now;
+}
+
+bool WebFront::FromProbe(int fd) {
+  std::lock_guard<std::mutex> hold(probeLock);
+  return probeListener >= 0 && fd >= 0 &&
+         static_cast<size_t>(fd) < fromProbe.size() &&
+         fromProbe[static_cast<size_t>(fd)];
 }
 
 std::string WebFront::LandingPage() const {
@@ -345,6 +380,17 @@ void WebFront::Reload(bool force) {
   reportLog.Report(report, ReportTagged);
 }
 
+void WebFront::MarkKept(const mg_connection *connection, bool keep) {
+  const void *mark = mg_get_user_connection_data(connection);
+  if (mark != &countedMark && mark != &keptMark) return;
+  if (keep == (mark == &keptMark)) return;
+  mg_set_user_connection_data(connection, keep ? &keptMark : &countedMark);
+  if (keep)
+    ++kept;
+  else
+    --kept;
+}
+
 int WebFront::InitConnection(const mg_connection *connection, void **data) {
   ++FrontOf(connection)->connections;
   *data = &countedMark;
@@ -355,22 +401,52 @@ void WebFront::ConnectionClose(const mg_connection *connection) {
   WebFront *front = FrontOf(connection);
   front->heads.Forget(zidev_mg_connection_socket(connection));
   // A connection whose TLS handshake failed was never counted.
-  if (mg_get_user_connection_data(connection) == &countedMark)
-    --front->connections;
+  const void *mark = mg_get_user_connection_data(connection);
+  if (mark == &keptMark) --front->kept;
+  if (mark == &countedMark || mark == &keptMark) --front->connections;
+  ++front->finished;
 }
 
-void WebFront::Accepted(void *front, int fd) {
-  static_cast<WebFront *>(front)->heads.Watch(fd);
+void WebFront::Accepted(void *front, int fd, int listener) {
+  WebFront *self = static_cast<WebFront *>(front);
+  ++self->accepted;
+  self->heads.Watch(fd);
+  std::lock_guard<std::mutex> hold(self->probeLock);
+  if (self->probeListener < 0 || fd < 0) return;
+  const size_t at = static_cast<size_t>(fd);
+  if (at >= self->fromProbe.size()) self->fromProbe.resize(at + 1, false);
+  self->fromProbe[at] = listener == self->probeListener;
 }
 
 int WebFront::BeginRequest(mg_connection *connection) {
   WebFront *front = FrontOf(connection);
   const int fd = zidev_mg_connection_socket(connection);
   front->heads.Forget(fd);  // its head has arrived
-  const int status = front->Dispatch(connection);
+  HeadWatch::Wait next = HeadWatch::Wait::kIdle;
+  const int status = front->FromProbe(fd) ? front->AnswerProbe(connection)
+                                          : front->Dispatch(connection, next);
   // Kept alive, it waits for its next head; closed, it is forgotten.
-  front->heads.Watch(fd);
+  front->heads.Watch(fd, next);
+  ++front->finished;
   return status;
+}
+
+int WebFront::AnswerProbe(mg_connection *connection) {
+  const mg_request_info *request = mg_get_request_info(connection);
+  const bool head = std::strcmp(request->request_method, "HEAD") == 0;
+  const bool get = std::strcmp(request->request_method, "GET") == 0;
+  const char *path =
+      request->local_uri_raw != nullptr ? request->local_uri_raw : "";
+  Reply reply;
+  if ((head || get) && std::strcmp(path, "/-/healthy") == 0) {
+    reply.body = "zidev-prometheus-exporter is healthy.\n";
+  } else {
+    reply.status = 404;
+    reply.body = "Not Found\n";
+  }
+  SendReply(connection, reply, head, true,
+            std::chrono::steady_clock::now() + kSendTime, &watch);
+  return reply.status;
 }
 
 namespace {
@@ -391,12 +467,14 @@ bool HasBodyOrDoubtfulFraming(const mg_request_info *request) {
 
 }  // namespace
 
-int WebFront::Dispatch(mg_connection *connection) {
+int WebFront::Dispatch(mg_connection *connection, HeadWatch::Wait &next) {
   const mg_request_info *request = mg_get_request_info(connection);
   const bool head = std::strcmp(request->request_method, "HEAD") == 0;
   const bool get = std::strcmp(request->request_method, "GET") == 0;
-  // Keep-alive only while spare workers remain: otherwise clients that
-  // hold their connections open could take every worker.
+  // A stranger's connection is kept alive only while spare workers remain:
+  // otherwise clients that hold their connections open could take every
+  // worker.
+  const bool wasKept = mg_get_user_connection_data(connection) == &keptMark;
   bool close = connections.load() >= kKeepAliveBelow;
   const auto now = std::chrono::steady_clock::now();
   Reload(false);
@@ -422,9 +500,19 @@ int WebFront::Dispatch(mg_connection *connection) {
   // stranger cannot spend the scraper's share of the rate limit.
   const char *authorization = mg_get_header(connection, "Authorization");
   BasicAuth::Result auth = current->auth->Recall(authorization);
+  // Whose connection this is decides how it waits after the answer: the
+  // scraper's is kept between scrapes, whatever strangers hold.
+  const auto keep = [&](bool scraper) {
+    MarkKept(connection, scraper);
+    if (scraper) close = false;
+    next = scraper ? HeadWatch::Wait::kKept : HeadWatch::Wait::kIdle;
+  };
+  if (auth.verdict == BasicAuth::Verdict::kOpen)
+    keep(wasKept || (!close && kept.load() < kKeptConnections));
+  else
+    keep(auth.proven);
   int retryAfter = 1;
-  if (auth.verdict != BasicAuth::Verdict::kAllowed &&
-      !rateLimit.Take(now, retryAfter)) {
+  if (!auth.proven && !rateLimit.Take(now, retryAfter)) {
     rateLimited.Increment();
     extra += "Retry-After: " + std::to_string(retryAfter) + "\r\n";
     return send(429, "Too Many Requests\n");
@@ -436,8 +524,11 @@ int WebFront::Dispatch(mg_connection *connection) {
   // Every wait of this request ends before its scraper gives up on it.
   const auto waitsEnd = WaitsEnd(
       mg_get_header(connection, "X-Prometheus-Scrape-Timeout-Seconds"), now);
-  if (auth.verdict == BasicAuth::Verdict::kUnchecked)
+  if (auth.verdict == BasicAuth::Verdict::kUnchecked) {
     auth = current->auth->Check(authorization, waitsEnd);
+    if (auth.verdict != BasicAuth::Verdict::kBusy)
+      keep(auth.verdict == BasicAuth::Verdict::kAllowed);
+  }
   if (auth.verdict == BasicAuth::Verdict::kBusy) {
     checksRefused.Increment();
     extra += "Retry-After: 1\r\n";

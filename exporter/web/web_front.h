@@ -8,8 +8,10 @@
 // Every request is judged in this order: the rate limit (429), then its
 // framing (a body, or framing that cannot be trusted: 400 and a close),
 // then its credentials (401), its method (405) and its path (404). A
-// request whose credentials are a remembered match is not counted against
-// the rate limit: strangers cannot spend the scraper's tokens. Paths
+// request whose user and password are a proven pair (they matched before,
+// under this or an earlier reading of the web configuration) is not
+// counted against the rate limit: strangers cannot spend the scraper's
+// tokens, and a re-hashed password does not lock the scraper out. Paths
 // are compared as sent, without decoding: "/metrics%00" and "//metrics"
 // are not "/metrics".
 //
@@ -20,9 +22,24 @@
 // request head must arrive whole within a short time, and when too many
 // connections wait for theirs the oldest are closed (HeadWatch), so that
 // idle and half-sent requests never hold most of the workers; a connection
-// is kept alive for another request only while at least half of the
-// workers are free; an answer is cut when its client has not taken it in
-// time; and password checks run one at a time, a proven scraper's first.
+// of a stranger is kept alive for another request only while at least
+// half of the workers are free, and for two seconds; an answer is cut when
+// its client has not taken it in time; and password checks run one at a
+// time, a proven scraper's first.
+//
+// The scraper's connection is kept between scrapes (Prometheus scrapes
+// every 15 s or so and keeps an idle connection five minutes): with basic
+// authentication, a connection whose last request carried a proven pair
+// (credentials that matched) is kept up to kKeptAliveMs idle, whatever
+// strangers hold; without it, every connection that found room at its
+// first answer is. Pressure cuts strangers' waiting connections, never a
+// kept one; past kKeptConnections kept at once the least recently used
+// goes.
+//
+// With `ownProbe`, one more listening socket, on a loopback address at a
+// port the kernel picks, serves the exporter's own watchdog and nothing
+// else: HEAD or GET "/-/healthy", plain HTTP, no credentials, no rate
+// limit token, counted nowhere; every other request there is 404.
 //
 // The web configuration is live, as exporter-toolkit's is: its file and
 // the files it names are looked at (stat) at most once a second, on new
@@ -65,9 +82,16 @@ typedef struct ssl_st SSL;
 constexpr int kWorkers = 512;
 // A request (or a TLS handshake) must arrive whole within this time.
 constexpr int kRequestTimeoutMs = 3000;
-// A kept-alive connection waits this long for its next request.
+// A stranger's kept-alive connection waits this long for its next request.
 constexpr int kKeepAliveTimeoutMs = 2000;
-// Keep-alive is granted while fewer connections than this are open.
+// The scraper's kept connection waits this long between scrapes: as long
+// as Prometheus keeps an idle connection.
+constexpr int kKeptAliveMs = 300000;
+// Kept connections at once (scrapers: a handful a fleet); past it the
+// least recently used is closed.
+constexpr size_t kKeptConnections = 64;
+// Keep-alive is granted to strangers while fewer connections than this
+// are open.
 constexpr int kKeepAliveBelow = kWorkers / 2;
 // Connections accepted and still waiting for their request heads: past
 // this many, the oldest are closed, so that half-sent requests cannot take
@@ -102,6 +126,15 @@ struct FrontSettings {
   // Listening sockets systemd handed over (socket activation): served in
   // place of `addresses`, which then only describe them.
   std::vector<int> adopted;
+  // A loopback port of the exporter's own for its watchdog (see above).
+  bool ownProbe = false;
+};
+
+// What the front has done so far: connections accepted, and requests
+// answered or connections ended (each needs a worker).
+struct FrontActivity {
+  uint64_t accepted = 0;
+  uint64_t finished = 0;
 };
 
 class WebFront {
@@ -120,11 +153,13 @@ class WebFront {
   // The landing page's HTML.
   std::string LandingPage() const;
 
-  // An address where the front answers the exporter's own requests (for
-  // systemd's watchdog): the first listen address, or, with sockets
-  // systemd handed over (which may live in another network namespace),
-  // a loopback port of the exporter's own. Valid once started.
+  // The loopback address of the exporter's own port (with `ownProbe`),
+  // where HEAD "/-/healthy" is answered in plain HTTP; port 0 without one
+  // (no loopback address could be bound). Valid once started.
   ListenAddress ProbeAddress() const;
+
+  // What the front has done so far; read from any thread.
+  FrontActivity Activity() const;
 
   // Reads the web configuration again when one of its files changed (at
   // most once a second), or at once with `force`.
@@ -152,19 +187,28 @@ class WebFront {
   std::shared_ptr<const Generation> Current();
   void ReloadFailed(const std::string &why);
 
-  static void Accepted(void *front, int fd);
+  static void Accepted(void *front, int fd, int listener);
   static int BeginRequest(mg_connection *connection);
   static int InitSsl(void *context, void *front);
   static int ClientHello(SSL *connection, int *alert, void *front);
   static int InitConnection(const mg_connection *connection, void **data);
   static void ConnectionClose(const mg_connection *connection);
 
-  int Dispatch(mg_connection *connection);
+  // Answers a request; `next` is how its connection then waits.
+  int Dispatch(mg_connection *connection, HeadWatch::Wait &next);
+  // Answers a request that came to the exporter's own port.
+  int AnswerProbe(mg_connection *connection);
+  // Marks `connection` as kept between scrapes, or as a stranger's.
+  void MarkKept(const mg_connection *connection, bool keep);
+  // True when `fd` was accepted on the exporter's own port.
+  bool FromProbe(int fd);
   void Install(std::shared_ptr<const Generation> made);
 
   const FrontSettings settings;
   SendWatch watch;
-  HeadWatch heads{kHeadsWaiting, std::chrono::milliseconds(kRequestTimeoutMs)};
+  HeadWatch heads{kHeadsWaiting, std::chrono::milliseconds(kRequestTimeoutMs),
+                  std::chrono::milliseconds(kKeepAliveTimeoutMs),
+                  kKeptConnections};
   // Shared by every generation: one bcrypt turn, one memory of outcomes.
   const std::shared_ptr<PasswordChecks> checks;
   RateLimit rateLimit;
@@ -182,10 +226,17 @@ class WebFront {
   std::vector<FileStamp> failedStamps;
   std::string lastFailure;            // reported once
   std::atomic<int64_t> lastCheck{0};  // steady milliseconds
-  // Connections past their TLS handshake and not yet closed.
+  // Connections past their TLS handshake and not yet closed, and those of
+  // them kept between scrapes.
   std::atomic<int> connections{0};
+  std::atomic<size_t> kept{0};
+  std::atomic<uint64_t> accepted{0}, finished{0};  // see Activity
   mg_context *server = nullptr;
-  ListenAddress probe;  // see ProbeAddress
+  ListenAddress probe;     // see ProbeAddress
+  int probeListener = -1;  // its listening socket; -1: none
+  std::mutex probeLock;    // guards fromProbe
+  // By descriptor: accepted on `probeListener`; set at every accept.
+  std::vector<bool> fromProbe;
 };
 
 #endif  // EXPORTER_WEB_WEB_FRONT_H_

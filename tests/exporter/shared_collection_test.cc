@@ -4,7 +4,8 @@
 // write blocked on a client that reads nothing ends at its deadline (also one
 // added while the watch sleeps until a later one), and a socket unwatched in
 // time is left alone. HeadWatch: the oldest of too many waiting connections,
-// and one past its deadline, are cut; one forgotten in time is not.
+// and one past its deadline, are cut; one forgotten in time is not; a
+// stranger's idle connection goes first, the scraper's kept one never.
 #include "exporter/web/shared_collection.h"
 
 #include <fcntl.h>
@@ -224,7 +225,7 @@ bool EndSeen(int peer, std::chrono::milliseconds within) {
 }
 
 TEST(HeadWatchTest, TheOldestAreCutWhenTooManyWait) {
-  HeadWatch watch(2, 60s);
+  HeadWatch watch(2, 60s, 60s, 8);
   StalledPair a, b, c, d;
   watch.Watch(a.fds[0]);
   watch.Watch(b.fds[0]);
@@ -243,7 +244,10 @@ TEST(HeadWatchTest, TheOldestAreCutWhenTooManyWait) {
 }
 
 TEST(HeadWatchTest, AHeadThatDoesNotArriveInTimeIsCut) {
-  HeadWatch watch(100, 200ms);
+  HeadWatch watch(100, 200ms, 60s, 8);
+  // The watch's thread is asleep with nothing to watch when the first
+  // connection comes: it must wake for its deadline.
+  std::this_thread::sleep_for(100ms);
   StalledPair slow, quick;
   watch.Watch(slow.fds[0]);
   watch.Watch(quick.fds[0]);
@@ -256,6 +260,45 @@ TEST(HeadWatchTest, AHeadThatDoesNotArriveInTimeIsCut) {
   watch.Watch(after.fds[0]);
   watch.Stop();
   EXPECT_FALSE(EndSeen(after.fds[1], 400ms));
+}
+
+// Under pressure a stranger's idle connection goes before a head in
+// progress, however young; the scraper's kept connections never go for
+// pressure nor for time, only the least recently used past their number.
+TEST(HeadWatchTest, PressureCutsStrangersAndNeverTheKeptConnections) {
+  HeadWatch watch(2, 60s, 60s, 2);
+  StalledPair kept1, kept2, head1, idle, head2, kept3;
+  watch.Watch(kept1.fds[0], HeadWatch::Wait::kKept);
+  watch.Watch(kept2.fds[0], HeadWatch::Wait::kKept);
+  watch.Watch(head1.fds[0]);
+  watch.Watch(idle.fds[0], HeadWatch::Wait::kIdle);
+  watch.Watch(head2.fds[0]);  // three wait: one too many
+  EXPECT_TRUE(EndSeen(idle.fds[1], 5000ms));
+  EXPECT_FALSE(EndSeen(head1.fds[1], 100ms));
+  EXPECT_FALSE(EndSeen(kept1.fds[1], 0ms));
+  // kept1 served again: kept2 is now the least recently used.
+  watch.Forget(kept1.fds[0]);
+  watch.Watch(kept1.fds[0], HeadWatch::Wait::kKept);
+  watch.Watch(kept3.fds[0], HeadWatch::Wait::kKept);
+  EXPECT_TRUE(EndSeen(kept2.fds[1], 5000ms));
+  EXPECT_FALSE(EndSeen(kept1.fds[1], 100ms));
+  EXPECT_FALSE(EndSeen(kept3.fds[1], 0ms));
+  EXPECT_EQ(watch.Cut(), 2u);
+}
+
+// Each way of waiting has its own time: a stranger's idle connection its
+// short one, a head its own, a kept connection none.
+TEST(HeadWatchTest, IdleStrangersWaitTheirOwnTimeAndKeptOnesNone) {
+  HeadWatch watch(100, 60s, 200ms, 8);
+  StalledPair head, idle, kept;
+  watch.Watch(head.fds[0]);
+  watch.Watch(kept.fds[0], HeadWatch::Wait::kKept);
+  watch.Watch(idle.fds[0], HeadWatch::Wait::kIdle);
+  EXPECT_TRUE(EndSeen(idle.fds[1], 5000ms));
+  EXPECT_FALSE(EndSeen(head.fds[1], 300ms));
+  EXPECT_FALSE(EndSeen(kept.fds[1], 0ms));
+  EXPECT_EQ(watch.Cut(), 1u);
+  EXPECT_EQ(watch.Watched(), 2u);
 }
 
 TEST(SendWatchTest, ASocketUnwatchedInTimeIsLeftAlone) {

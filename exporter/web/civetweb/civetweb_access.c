@@ -44,8 +44,8 @@ void zidev_mg_adopt_listening(const int *sockets, int count) {
 static int listen_or_adopt(int sock, int backlog) {
   if (adopted_next < adopted_count) {
     /* The handed-over socket takes the descriptor civetweb made (and
-     * bound to a loopback port of the same family, so that civetweb's
-     * checks after listen() hold). */
+     * bound to port 0 of the same family's any-address, which every host
+     * can bind, so that civetweb's checks after listen() hold). */
     const int handed = adopted[adopted_next++];
     if (dup2(handed, sock) < 0) {
       return -1;
@@ -69,7 +69,7 @@ static int accept_and_tell(const struct mg_context *ctx, int listener,
   const int sock = accept(listener, address, length);
   const zidev_mg_accept_hook hook = atomic_load(&accept_hook);
   if (sock >= 0 && hook != NULL) {
-    hook(ctx->user_data, sock);
+    hook(ctx->user_data, sock, listener);
   }
   return sock;
 }

@@ -19,16 +19,17 @@ int zidev_mg_connection_socket(const struct mg_connection *conn);
 int zidev_mg_listening_sockets(const struct mg_context *ctx, int *sockets,
                                int room);
 
-/* Called on a server's accepting thread with the server's user data and
- * each socket it accepts, before a worker takes the socket. */
-typedef void (*zidev_mg_accept_hook)(void *user_data, int sock);
+/* Called on a server's accepting thread with the server's user data, each
+ * socket it accepts and the listening socket it came from, before a worker
+ * takes the socket. */
+typedef void (*zidev_mg_accept_hook)(void *user_data, int sock, int listener);
 
 /* Sets the hook of every server in the process; null: none. */
 void zidev_mg_set_accept_hook(zidev_mg_accept_hook hook);
 
 /* Hands listening sockets (systemd's) to the next server started: its
- * first `count` listening ports, each bound by civetweb to a loopback port
- * of the same address family, are replaced by these sockets, in order,
+ * first `count` listening ports, each bound by civetweb to port 0 of the
+ * same family's any-address and never listening, are replaced by these sockets, in order,
  * which the server then owns. */
 void zidev_mg_adopt_listening(const int *sockets, int count);
 
