@@ -29,15 +29,20 @@ void SystemdNotify::Ready(const std::string &status) {
 }
 
 void SystemdNotify::Watch() {
-  // Half the interval, as systemd asks; the probe may take a quarter.
+  // A ping every half interval, as systemd asks, on a fixed beat: the
+  // probe takes at most an eighth of the interval out of the half, so two
+  // pings are never more than five eighths of the interval apart while
+  // the front serves.
   const auto half =
       std::chrono::duration_cast<std::chrono::milliseconds>(interval / 2);
-  const auto probeTime = std::max(std::chrono::milliseconds(100), half / 2);
+  const auto probeTime = std::max(std::chrono::milliseconds(100), half / 4);
   std::unique_lock<std::mutex> hold(lock);
+  auto beat = std::chrono::steady_clock::now();
   while (!stopping) {
     hold.unlock();
     if (answers(probeTime)) sd_notify(0, "WATCHDOG=1");
     hold.lock();
-    wake.wait_for(hold, half, [&] { return stopping; });
+    beat = std::max(beat + half, std::chrono::steady_clock::now());
+    wake.wait_until(hold, beat, [&] { return stopping; });
   }
 }

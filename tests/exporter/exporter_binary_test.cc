@@ -27,6 +27,7 @@
 #include "tests/common/count_text.h"
 #include "tests/common/exporter_process.h"
 #include "tests/common/http_client.h"
+#include "tests/common/notify_socket.h"
 #include "tests/common/temp_dir.h"
 #include "tests/exporter/serving_fixture.h"
 #include "tests/monitor/entry_builder.h"
@@ -155,50 +156,24 @@ TEST(ExporterBinaryTest, TellsSystemdWhenItListensAndThatItStillAnswers) {
   dir.Write("monfile.mem",
             EntryBuilder().Integer(2, 0, "rt.a", 1).Terminator().bytes);
   // A notification socket, as systemd makes one for Type=notify.
-  const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un where{};
-  where.sun_family = AF_UNIX;
-  const std::string name = dir.File("notify");
-  ASSERT_LT(name.size(), sizeof(where.sun_path));
-  std::memcpy(where.sun_path, name.c_str(), name.size());
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&where), sizeof(where)), 0);
-  timeval wait{0, 200000};
-  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  NotifySocket systemd(dir.File("notify"), 400000);  // a ping every 0.2 s
+  ASSERT_TRUE(systemd.Bound());
   const int port = FreeLoopbackPort();
-  setenv("NOTIFY_SOCKET", name.c_str(), 1);
-  setenv("WATCHDOG_USEC", "400000", 1);  // a ping every 0.2 s
   Program p(binary, {"-L", "127.0.0.1:" + std::to_string(port), "monfile.mem"},
             dir.path(), "exporter");
-  unsetenv("NOTIFY_SOCKET");
-  unsetenv("WATCHDOG_USEC");
-  bool ready = false, listening = false;
-  int pings = 0;
-  std::string status;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((!ready || pings < 3) && std::chrono::steady_clock::now() < deadline) {
-    char message[512];
-    const ssize_t n = recv(sock, message, sizeof(message) - 1, 0);
-    if (n <= 0) continue;
-    const std::string text(message, static_cast<size_t>(n));
-    if (text.find("READY=1") != std::string::npos) {
-      ready = true;
-      status = text;
-      const int fd = ConnectLoopback(port);  // it listens by then
-      listening = fd >= 0;
-      if (fd >= 0) close(fd);
-    }
-    if (text == "WATCHDOG=1") ++pings;
-  }
-  close(sock);
-  EXPECT_TRUE(ready) << p.Err();
-  EXPECT_TRUE(listening);
-  EXPECT_NE(status.find("STATUS=Serving 1 items of monfile.mem on "
-                        "http://127.0.0.1:" +
-                        std::to_string(port) + "."),
+  NotifySocket::Unset();
+  const NotifySocket::Heard heard = systemd.Listen(20, 1);
+  EXPECT_EQ(heard.ready, 1) << p.Err();
+  // It listens by then.
+  const int fd = ConnectLoopback(port);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  EXPECT_NE(heard.status.find("STATUS=Serving 1 items of monfile.mem on "
+                              "http://127.0.0.1:" +
+                              std::to_string(port) + "."),
             std::string::npos)
-      << status;
-  EXPECT_GE(pings, 3);
+      << heard.status;
+  EXPECT_GE(systemd.Listen(20, 3).pings + heard.pings, 3);
 }
 
 TEST(ExporterBinaryTest, ServesTheSocketSystemdHandsOver) {

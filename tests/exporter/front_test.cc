@@ -1,7 +1,8 @@
 // The real exporter's HTTP front on loopback: client mixes that used to
 // take every worker (idle, trickling, keep-alive-hogging, slow-reading and
-// many keep-alive clients), the bound on scrapes collecting at once, IPv6
-// and every-address listening, and exact paths, methods and HEAD.
+// many keep-alive clients), with systemd's watchdog pinging through them, the
+// bound on scrapes collecting at once, IPv6 and every-address listening, and
+// exact paths, methods and HEAD.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -25,6 +26,7 @@
 #include "tests/common/exporter_process.h"
 #include "tests/common/http_client.h"
 #include "tests/common/kept_connection.h"
+#include "tests/common/notify_socket.h"
 #include "tests/common/temp_dir.h"
 #include "tests/exporter/serving_fixture.h"
 #include "tests/monitor/entry_builder.h"
@@ -286,11 +288,18 @@ TEST_F(FrontTest, ClientsHoldingConnectionsDoNotDelayAScrape) {
       std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
   if (files.rlim_cur < 4096) GTEST_SKIP() << "too few file descriptors";
+  // Under systemd's watchdog, which must not take a busy front for a
+  // stuck one (a ping at least every 2 s, or it would restart it).
+  NotifySocket systemd(dir.File("notify"), 2000000);
   Start({}, FileOf(10000));
+  NotifySocket::Unset();
   using K = Swarm::Kind;
   struct Case {
     const char *what;
     std::vector<std::pair<K, int>> swarm;
+    // Strangers hold every answer the front keeps at once: a scrape may
+    // wait up to kAnswerWait for one to be let go.
+    bool answersHeld = false;
   } cases[] = {
       {"200 idle", {{K::kIdle, 200}}},
       {"64 trickling", {{K::kTrickle, 64}}},
@@ -306,9 +315,13 @@ TEST_F(FrontTest, ClientsHoldingConnectionsDoNotDelayAScrape) {
       // Three times the workers, each holding one until it is closed:
       // the oldest are closed as more arrive.
       {"1500 half-sent requests", {{K::kHalf, 1500}}},
+      // More than the workers, each holding one while it reads (or while
+      // it waits for an answer to be let go).
+      {"600 slow readers", {{K::kSlowReader, 600}}, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    const double from = NotifySocket::WallNow();
     const Swarm swarm(port, c.swarm);
     // Probes spread over more than the request timeout, so that the
     // clients' connections are ended and opened again meanwhile.
@@ -321,8 +334,18 @@ TEST_F(FrontTest, ClientsHoldingConnectionsDoNotDelayAScrape) {
       ASSERT_EQ(r.status, 200) << "probe " << probe;
       ASSERT_NE(r.body.find("viz_rt_item_9999_count"), std::string::npos);
     }
-    EXPECT_LT(slowest, kServed);
-    std::printf("%s: slowest probe %.3f s\n", c.what, slowest);
+    EXPECT_LT(slowest, c.answersHeld ? kServed + 2.0 : kServed);
+    // The watchdog's pings went on all along.
+    double last = from, gap = 0;
+    for (const double ping : systemd.Listen(0.3).pingTimes) {
+      gap = std::max(gap, ping - last);
+      last = std::max(last, ping);
+    }
+    gap = std::max(gap, NotifySocket::WallNow() - last);
+    EXPECT_LT(gap, 2.0);
+    std::printf(
+        "%s: slowest probe %.3f s, longest time without a ping %.3f s\n",
+        c.what, slowest, gap);
   }
   EXPECT_FALSE(exporter->Wait(0));
 }

@@ -23,6 +23,7 @@
 #include "tests/common/kept_connection.h"
 #include "tests/common/server_socket.h"
 #include "tests/common/temp_dir.h"
+#include "tests/exporter/certificates.h"
 #include "tests/exporter/serving_fixture.h"
 #include "tests/monitor/entry_builder.h"
 
@@ -35,11 +36,6 @@ const std::string heading =
 
 std::string SmallFile() {
   return EntryBuilder().Integer(2, 2, "rt.commands", 42).Terminator().bytes;
-}
-
-// Runs a command line through the shell in `dir`; its status and output.
-Finished Shell(const std::string &command, const std::string &dir) {
-  return RunToEnd("/bin/sh", {"-c", command + " 2>&1"}, dir);
 }
 
 class WebTest : public ServingFixture {
@@ -133,51 +129,6 @@ TEST_F(WebTest, LandingPageLinksToTheMetrics) {
 
 // A throwaway CA, a server certificate for 127.0.0.1 and client
 // certificates (one from the CA, one from a stranger), made with openssl.
-class Certificates {
- public:
-  explicit Certificates(const TempDir &dir) : dir(dir) {
-    Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca "
-        "-keyout ca.key -out ca.pem");
-    Issue("server", "ca", "-addext subjectAltName=IP:127.0.0.1");
-    Issue("client", "ca", "-addext subjectAltName=DNS:client.example");
-    Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=stranger "
-        "-keyout stranger-ca.key -out stranger-ca.pem");
-    Issue("stranger", "stranger-ca", "");
-  }
-  std::string Path(const std::string &name) const { return dir.File(name); }
-  // The web configuration's lines that serve TLS with the server's
-  // certificate and key; more settings of the block may follow.
-  std::string ServerBlock() const {
-    return "tls_server_config:\n  cert_file: " + Path("server.pem") +
-           "\n  key_file: " + Path("server.key") + "\n";
-  }
-  // curl's option that trusts the CA `name` ("ca", "stranger-ca").
-  std::string Trust(const std::string &name) const {
-    return "--cacert " + Path(name + ".pem");
-  }
-
-  // A second server certificate for 127.0.0.1, "b.pem" and "b.key", from
-  // the stranger's CA: what a renewal from another CA presents.
-  void IssueRenewal() {
-    Issue("b", "stranger-ca", "-addext subjectAltName=IP:127.0.0.1");
-  }
-
- private:
-  void Issue(const std::string &name, const std::string &ca,
-             const std::string &extension) {
-    Run("openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " +
-        name + ".key -out " + name + ".csr " + extension);
-    Run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " +
-        ca + ".key -CAcreateserial -days 2 -copy_extensions copyall -out " +
-        name + ".pem");
-  }
-  void Run(const std::string &command) {
-    const Finished r = Shell(command, dir.path());
-    ASSERT_EQ(r.status, 0) << command << "\n" << r.out;
-  }
-  const TempDir &dir;
-};
-
 TEST_F(WebTest, TlsVersionsAndClientCertificates) {
   const Certificates certs(dir);
   const std::string tls = certs.ServerBlock();
@@ -309,16 +260,6 @@ TEST_F(WebTest, AKeyTheServiceCannotReadSaysPermissionDenied) {
                        ": Permission denied."),
             std::string::npos)
       << r.out;
-}
-
-// A bcrypt hash of `password`, made by htpasswd as an operator would.
-std::string BcryptHash(const std::string &password, const std::string &dir) {
-  const Finished r = Shell("htpasswd -nbBC 5 '' '" + password + "'", dir);
-  EXPECT_EQ(r.status, 0) << r.out;
-  std::string hash = r.out.substr(r.out.find(':') + 1);
-  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r'))
-    hash.pop_back();
-  return hash;
 }
 
 TEST_F(WebTest, BasicAuthentication) {
