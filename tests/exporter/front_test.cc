@@ -350,6 +350,50 @@ TEST_F(FrontTest, ClientsHoldingConnectionsDoNotDelayAScrape) {
   EXPECT_FALSE(exporter->Wait(0));
 }
 
+// The scraper's connection lasts between scrapes (Prometheus scrapes every
+// 15 s and keeps an idle connection for minutes), alone and while
+// strangers hold and churn more connections than the front keeps alive
+// for anyone: it is neither cut while idle nor told to close.
+TEST_F(FrontTest, TheScrapersConnectionLastsBetweenScrapesBesideStrangers) {
+  rlimit files;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur =
+      std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  const Finished hash =
+      RunToEnd("/bin/sh", {"-c", "htpasswd -nbBC 5 prometheus pw"}, dir.path());
+  ASSERT_EQ(hash.status, 0);
+  const std::string line = hash.out.substr(0, hash.out.find('\n'));
+  dir.Write("web.yml", "basic_auth_users:\n  prometheus: " +
+                           line.substr(line.find(':') + 1) + "\n");
+  Start({"-w", "web.yml"}, FileOf(100));
+  const std::string right = "Authorization: Basic cHJvbWV0aGV1czpwdw==\r\n";
+  KeptConnection scraper(ConnectLoopback(port));
+  const auto scrape = [&] {
+    const HttpResponse r = scraper.Request("GET", "/metrics", right);
+    EXPECT_EQ(Lower(r.headers).find("connection: close"), std::string::npos);
+    return r.status;
+  };
+  ASSERT_EQ(scrape(), 200);
+  using K = Swarm::Kind;
+  const struct {
+    const char *what;
+    std::vector<std::pair<K, int>> swarm;
+  } cases[] = {
+      {"alone", {}},
+      // Strangers asking without credentials often enough to be kept, and
+      // half-sent requests: more than the workers kept alive for anyone.
+      {"beside 900 strangers", {{K::kHog, 600}, {K::kHalf, 300}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Swarm swarm(port, c.swarm);
+    sleep(5);  // past a stranger's two seconds
+    EXPECT_EQ(scrape(), 200);
+    EXPECT_EQ(scrape(), 200);
+  }
+}
+
 TEST_F(FrontTest, ManyKeepAliveClientsAllGetAnswers) {
   Start({}, FileOf(1000));
   constexpr int kClients = 200;

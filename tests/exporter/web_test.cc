@@ -69,6 +69,40 @@ TEST_F(WebTest, ConnectionsAreKeptAliveForReuse) {
   EXPECT_EQ(r.out.find("seems to be dead"), std::string::npos) << r.out;
 }
 
+// A TLS scraper's connection lasts between scrapes, as Prometheus keeps
+// it: scrapes after a pause longer than a stranger's keep-alive need no
+// new handshake. With basic authentication it is the scraper's (a proven
+// pair); without it, every connection while the front has room.
+TEST_F(WebTest, TheScrapersTlsConnectionLastsBetweenScrapes) {
+  const Certificates certs(dir);
+  const std::string login = "Authorization: Basic cHJvbWV0aGV1czpzM2NyZXQ=\r\n";
+  const struct {
+    const char *what;
+    std::string config, headers;
+  } cases[] = {
+      {"with basic auth",
+       certs.ServerBlock() + "basic_auth_users:\n  prometheus: " +
+           BcryptHash("s3cret", dir.path()) + "\n",
+       login},
+      {"without", certs.ServerBlock(), ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("web.yml", c.config);
+    Start({"-w", "web.yml"});
+    ASSERT_NE(exporter, nullptr);
+    KeptConnection scraper(ConnectLoopback(port), true);
+    ASSERT_TRUE(scraper.Ready());
+    for (int i = 0; i < 2; ++i) {
+      if (i > 0) sleep(5);
+      const HttpResponse r = scraper.Request("GET", "/metrics", c.headers);
+      EXPECT_EQ(r.status, 200) << i;
+      EXPECT_EQ(Lower(r.headers).find("connection: close"), std::string::npos);
+    }
+    exporter.reset();
+  }
+}
+
 TEST_F(WebTest, ItemsNamedLikeTheExportersOwnFamiliesDoNotDoubleThem) {
   // An item's family is "viz_" and its name with dots for underscores:
   // these would take every name the exporter serves of its own.
@@ -605,6 +639,31 @@ TEST_F(WebTest, StrangersCannotSpendTheRateLimitOfAProvenScraper) {
   EXPECT_EQ(Curl("-u prometheus:guess", url), 429);
   // The proven scraper costs no check and takes no token.
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Curl(login, url), 200) << i;
+  const std::string reloaded = "\tWeb configuration web.yml reloaded.\n";
+  // Nor after its password is hashed again (a rotated web.yml): its pair
+  // matched before, so it is checked against the new hash ahead of
+  // strangers, without a token; strangers still find none.
+  for (int rehash = 0; rehash < 3; ++rehash) {
+    SCOPED_TRACE(rehash);
+    dir.Write("web.yml", "basic_auth_users:\n  prometheus: " +
+                             BcryptHash("s3cret", dir.path()) +
+                             "\nrate_limit:\n  interval: 1h\n  burst: 2\n");
+    exporter->Signal(SIGHUP);
+    ASSERT_TRUE(AwaitReport(*exporter, reloaded, rehash + 1))
+        << exporter->Err();
+    EXPECT_EQ(Curl("", url), 429);
+    EXPECT_EQ(Curl(login, url), 200);
+    EXPECT_EQ(Curl(login, url), 200);
+  }
+  // A new password: the old pair is checked once more (no token), fails,
+  // and is a stranger's from then on.
+  dir.Write("web.yml", "basic_auth_users:\n  prometheus: " +
+                           BcryptHash("changed", dir.path()) +
+                           "\nrate_limit:\n  interval: 1h\n  burst: 2\n");
+  exporter->Signal(SIGHUP);
+  ASSERT_TRUE(AwaitReport(*exporter, reloaded, 4)) << exporter->Err();
+  EXPECT_EQ(Curl(login, url), 401);
+  EXPECT_EQ(Curl(login, url), 429);
 }
 
 TEST_F(WebTest, ConfiguredHeadersAndAllowedSans) {
