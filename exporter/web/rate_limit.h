@@ -2,8 +2,8 @@
 // it: one token bucket, holding at most `burst` tokens and gaining one
 // every `interval`. A request that finds no token is answered 429 before
 // anything else is done for it. (The front spares requests whose
-// credentials are a remembered match: strangers cannot spend the
-// scraper's tokens.)
+// credentials are a proven pair: strangers cannot spend the scraper's
+// tokens.)
 #ifndef EXPORTER_WEB_RATE_LIMIT_H_
 #define EXPORTER_WEB_RATE_LIMIT_H_
 
