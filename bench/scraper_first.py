@@ -13,6 +13,10 @@ wrong password on a new connection with every request
   together   8 scrapers at once right after a re-hash, 3 rounds: statuses
   ratelimit  rate_limit 100ms/5 and 4 flooders without credentials: 20
              scrapes, how many were answered 200
+  rehashratelimit
+             rate_limit 200ms/2, 16 flooders without credentials, and the
+             password hashed anew 3 times: of 20 scrapes a second apart,
+             how many were answered 200
 
 Usage: bench/scraper_first.py [EXPORTER]   (default: the release build)
 Bounded: about two minutes. Not part of the test command.
@@ -166,6 +170,26 @@ def cases(binary, work):
     answered = scrapes_answered(exporter.url, wrk)
     print(f"ratelimit: 4 flooders without credentials against 100ms/5: "
           f"{answered} of 20 scrapes answered 200")
+    exporter.stop()
+
+    # The scraper proven once, then 16 flooders without credentials
+    # against 200ms/2 while web.yml is hashed anew 3 times: a scrape a
+    # second, each on a new connection.
+    exporter = Exporter(binary, work,
+                        "rate_limit:\n  interval: 200ms\n  burst: 2\n")
+    wrk = subprocess.Popen(flood(exporter.url, 16, 30, credentials=False),
+                           cwd=work, stdout=subprocess.DEVNULL)
+    time.sleep(2)
+    answered = 0
+    for n in range(20):
+        if n in (2, 8, 14):
+            exporter.rehash()
+        answered += status(exporter.url) == 200
+        time.sleep(1)
+    wrk.terminate()
+    wrk.wait()
+    print(f"rehashratelimit: 16 flooders without credentials against "
+          f"200ms/2, 3 re-hashes: {answered} of 20 scrapes answered 200")
     exporter.stop()
 
 

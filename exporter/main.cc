@@ -102,8 +102,9 @@ const char longUsageText[] =
     "\t--web.systemd-socket\t\tserve on the sockets systemd hands over\n"
     "\t\t\t\t\t(socket activation) in place of -L\n"
     "\t--log.level=level\t\tdebug, info (the default), warn or error\n"
-    "\t--log.format=format\t\tlogfmt (the default: the reports as they\n"
-    "\t\t\t\t\tare) or json (one object a report)\n";
+    "\t--log.format=format\t\ttext (the default: a heading and indented\n"
+    "\t\t\t\t\tlines a report), logfmt (one line a report:\n"
+    "\t\t\t\t\tts, level, tag, msg) or json (one object)\n";
 
 std::string Text(const StrPtr *value, const char *fallback) {
   return value != nullptr ? std::string(value->Text(), value->Length())
@@ -142,14 +143,17 @@ int main(int argc, char **argv) {
 
   // How reports are written, before anything else is reported.
   const std::string level = Text(flags.GetValue(kLogLevelCode), "info");
-  const std::string format = Text(flags.GetValue(kLogFormatCode), "logfmt");
-  if (format != "logfmt" && format != "json") {
+  const std::string format = Text(flags.GetValue(kLogFormatCode), "text");
+  if (format != "text" && format != "logfmt" && format != "json") {
     error.Add(listenProblem)
-        .Arg(("--log.format must be logfmt or json, not \"" + format + "\".")
+        .Arg(("--log.format must be text, logfmt or json, not \"" + format +
+              "\".")
                  .c_str());
     reportLog.Abort(error);
   }
-  reportLog.SetJson(format == "json");
+  reportLog.SetStyle(format == "json"     ? ReportLog::Style::kJson
+                     : format == "logfmt" ? ReportLog::Style::kLogfmt
+                                          : ReportLog::Style::kText);
   if (level == "warn") reportLog.SetLevel(SeverityWarning);
   if (level == "error") reportLog.SetLevel(SeverityError);
   if (level != "debug" && level != "info" && level != "warn" &&

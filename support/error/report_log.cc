@@ -13,6 +13,7 @@
 #include "support/error/error.h"
 #include "support/error/log_file.h"
 #include "support/os/lock_file.h"
+#include "support/str/utf8.h"
 
 // Constant-initialised: usable from any static initialiser.
 constinit ReportLog reportLog;
@@ -105,10 +106,18 @@ void JoinForJournal(StrBuf &text, int severity) {
 
 namespace {
 
-// Appends `text` as the inside of a JSON string.
+// Appends `text` as the inside of a JSON string: quotes, backslashes and
+// control characters escaped, and each byte that is not part of
+// well-formed UTF-8 as U+FFFD.
 void AppendJsonText(StrBuf &out, const char *text, uint32_t length) {
-  for (uint32_t i = 0; i < length; ++i) {
+  for (uint32_t i = 0; i < length;) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = Utf8SequenceLength(text + i, length - i);
+    if (n == 0) {
+      out.Append("\\ufffd");
+      ++i;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       const char escaped[2] = {'\\', static_cast<char>(c)};
       out.Append(escaped, 2);
@@ -117,13 +126,66 @@ void AppendJsonText(StrBuf &out, const char *text, uint32_t length) {
       std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
       out.Append(escaped);
     } else {
-      out.Append(text + i, 1);
+      out.Append(text + i, static_cast<uint32_t>(n));
     }
+    i += static_cast<uint32_t>(n);
   }
 }
 
-// One JSON object for a report whose messages are `text`, one a line.
-void JsonLine(StrBuf &out, const char *tag, int severity, const StrBuf &text) {
+// True when a logfmt value must be quoted, as go-logfmt decides: it is
+// empty, or holds a blank, a control character, '=', '"', DEL or a byte
+// that is not well-formed UTF-8.
+bool LogfmtNeedsQuotes(const char *text, uint32_t length) {
+  if (length == 0) return true;
+  for (uint32_t i = 0; i < length;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = Utf8SequenceLength(text + i, length - i);
+    if (n == 0 || c <= ' ' || c == '=' || c == '"' || c == 0x7f) return true;
+    i += static_cast<uint32_t>(n);
+  }
+  return false;
+}
+
+// Appends `text` as a logfmt value: as it is, or quoted with go-logfmt's
+// escapes (\\, \", \n, \r, \t, \u00XX for other control characters,
+// \ufffd for a byte that is not well-formed UTF-8).
+void AppendLogfmtValue(StrBuf &out, const char *text, uint32_t length) {
+  if (!LogfmtNeedsQuotes(text, length)) {
+    out.Append(text, length);
+    return;
+  }
+  out.Append("\"");
+  for (uint32_t i = 0; i < length;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = Utf8SequenceLength(text + i, length - i);
+    if (n == 0) {
+      out.Append("\\ufffd");
+      ++i;
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      const char escaped[2] = {'\\', static_cast<char>(c)};
+      out.Append(escaped, 2);
+    } else if (c == '\n') {
+      out.Append("\\n");
+    } else if (c == '\r') {
+      out.Append("\\r");
+    } else if (c == '\t') {
+      out.Append("\\t");
+    } else if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+      out.Append(escaped);
+    } else {
+      out.Append(text + i, static_cast<uint32_t>(n));
+    }
+    i += static_cast<uint32_t>(n);
+  }
+  out.Append("\"");
+}
+
+// The time now in UTC with milliseconds: "2026-12-18T02:00:00.000Z".
+void AppendUtcNow(StrBuf &out) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm utc{};
@@ -131,25 +193,60 @@ void JsonLine(StrBuf &out, const char *tag, int severity, const StrBuf &text) {
   char time[40];
   const size_t n = std::strftime(time, sizeof(time), "%Y-%m-%dT%H:%M:%S", &utc);
   std::snprintf(time + n, sizeof(time) - n, ".%03ldZ", now.tv_nsec / 1000000);
-  out.Append("{\"time\":\"");
   out.Append(time);
-  out.Append("\",\"level\":\"");
-  out.Append(severity >= SeverityError     ? "error"
-             : severity == SeverityWarning ? "warn"
-                                           : "info");
-  out.Append("\",\"tag\":\"");
-  AppendJsonText(out, tag, static_cast<uint32_t>(std::strlen(tag)));
-  out.Append("\",\"message\":\"");
+}
+
+const char *LevelName(int severity) {
+  return severity >= SeverityError     ? "error"
+         : severity == SeverityWarning ? "warn"
+                                       : "info";
+}
+
+// The messages of a report, one a line in `text`, joined with "; " (empty
+// lines left out).
+StrBuf JoinedMessages(const StrBuf &text) {
+  StrBuf joined;
   uint32_t start = 0;
+  bool first = true;
   for (uint32_t i = 0; i <= text.Length(); ++i) {
     if (i < text.Length() && text.Text()[i] != '\n') continue;
     if (i > start) {
-      if (start > 0) out.Append("; ");
-      AppendJsonText(out, text.Text() + start, i - start);
+      if (!first) joined.Append("; ");
+      joined.Append(text.Text() + start, i - start);
+      first = false;
     }
     start = i + 1;
   }
+  return joined;
+}
+
+// One JSON object for a report whose messages are `text`, one a line.
+void JsonLine(StrBuf &out, const char *tag, int severity, const StrBuf &text) {
+  out.Append("{\"time\":\"");
+  AppendUtcNow(out);
+  out.Append("\",\"level\":\"");
+  out.Append(LevelName(severity));
+  out.Append("\",\"tag\":\"");
+  AppendJsonText(out, tag, static_cast<uint32_t>(std::strlen(tag)));
+  out.Append("\",\"message\":\"");
+  const StrBuf joined = JoinedMessages(text);
+  AppendJsonText(out, joined.Text(), joined.Length());
   out.Append("\"}\n");
+}
+
+// One logfmt line for a report whose messages are `text`, one a line.
+void LogfmtLine(StrBuf &out, const char *tag, int severity,
+                const StrBuf &text) {
+  out.Append("ts=");
+  AppendUtcNow(out);
+  out.Append(" level=");
+  out.Append(LevelName(severity));
+  out.Append(" tag=");
+  AppendLogfmtValue(out, tag, static_cast<uint32_t>(std::strlen(tag)));
+  out.Append(" msg=");
+  const StrBuf joined = JoinedMessages(text);
+  AppendLogfmtValue(out, joined.Text(), joined.Length());
+  out.Append("\n");
 }
 
 }  // namespace
@@ -157,10 +254,13 @@ void JsonLine(StrBuf &out, const char *tag, int severity, const StrBuf &text) {
 void ReportLog::Report(Error &error, int flags) {
   RestoreDefaultsIfUntagged();
   if (error.Severity() == SeverityEmpty || error.Severity() < level) return;
-  if (json && target != TargetSyslog) {
+  if (style != Style::kText && target != TargetSyslog) {
     StrBuf messages, line;
     error.Format(messages, 0);
-    JsonLine(line, tag, error.Severity(), messages);
+    if (style == Style::kJson)
+      JsonLine(line, tag, error.Severity(), messages);
+    else
+      LogfmtLine(line, tag, error.Severity(), messages);
     Write(line, flags & ReportEcho);
     if ((flags & ReportHook) && hook != nullptr) hook(hookContext, error);
     return;

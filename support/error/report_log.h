@@ -56,11 +56,24 @@ class ReportLog {
   // Reports of a severity below `severity` are not written (SeverityInfo,
   // the default: every one).
   void SetLevel(int severity) { level = severity; }
-  // Each report as one line holding one JSON object, {"time": UTC with
-  // milliseconds, "level": "info", "warn" or "error", "tag": the tag,
-  // "message": its messages joined with "; "}, rather than a heading and
-  // indented lines.
-  void SetJson(bool json) { this->json = json; }
+  // How a report is written (not to the system log, which takes it as
+  // text).
+  enum class Style {
+    // A heading that names the tag and severity, then the messages, each
+    // on a line of its own (indented when tagged).
+    kText,
+    // One logfmt line a report: ts=UTC with milliseconds, level=info, warn
+    // or error, tag= the tag, msg= its messages joined with "; "; values
+    // quoted as go-logfmt quotes them.
+    kLogfmt,
+    // One line holding one JSON object a report, {"time", "level", "tag",
+    // "message"} as above.
+    kJson,
+  };
+  // In logfmt and JSON every byte of the tag and messages that is not
+  // well-formed UTF-8 is written as U+FFFD, so that a strict parser takes
+  // every line.
+  void SetStyle(Style style) { this->style = style; }
 
   // Renders and writes one error (nothing for an empty one).
   void Report(Error &error, int flags);
@@ -99,7 +112,7 @@ class ReportLog {
   Hook hook = nullptr;
   void *hookContext = nullptr;
   int level = 1;  // SeverityInfo
-  bool json = false;
+  Style style = Style::kText;
 };
 
 // The process-wide report log: tag "Error", standard error. Set up on the

@@ -230,7 +230,7 @@ TEST(ExporterBinaryTest, LogLevelAndJsonReports) {
        heading + "\t--log.level must be debug, info, warn or error, not "
                  "\"x\".\n"},
       {{"--log.format", "xml"},
-       heading + "\t--log.format must be logfmt or json, not \"xml\".\n"},
+       heading + "\t--log.format must be text, logfmt or json, not \"xml\".\n"},
   };
   for (const Case &c : cases) {
     const Finished r = RunExporter(c.args, dir.path());
@@ -250,6 +250,67 @@ TEST(ExporterBinaryTest, LogLevelAndJsonReports) {
     EXPECT_EQ(p.Err().find("Serving 1 items") != std::string::npos,
               std::string(level) == "info")
         << p.Err();
+  }
+}
+
+// Reports in logfmt and JSON are lines a strict parser takes, whatever
+// bytes the paths they name hold (not UTF-8 here): the fatal report of a
+// missing monitor file, a web configuration that cannot be read, and the
+// warning of a reload that failed. Python's json module and a logfmt
+// grammar check each line, decoded as strict UTF-8.
+TEST(ExporterBinaryTest, LogfmtAndJsonLinesParseWhateverBytesTheyCarry) {
+  TempDir dir;
+  dir.Write("monfile.mem",
+            EntryBuilder().Integer(2, 0, "rt.a", 1).Terminator().bytes);
+  const std::string badWeb = "\xff\xfe-web.yml";
+  const char *check = R"(
+import json, re, sys
+style, text = sys.argv[1], open(sys.argv[2], 'rb').read().decode('utf-8')
+value = r'(?:"(?:[^"\\\x00-\x1f]|\\["\\nrt]|\\u[0-9a-f]{4})*"|[^ "=\x00-\x20\x7f]+)'
+line_re = re.compile(r'ts=\S+ level=(?:info|warn|error) tag=' + value +
+                     r' msg=' + value)
+lines = text.splitlines()
+assert lines, 'no line'
+for line in lines:
+    if style == 'json':
+        report = json.loads(line)
+        assert set(report) == {'time', 'level', 'tag', 'message'}, line
+    else:
+        assert line_re.fullmatch(line), line
+print(len(lines))
+)";
+  dir.Write("check.py", check);
+  for (const std::string style : {"json", "logfmt"}) {
+    SCOPED_TRACE(style);
+    const std::string flag = "--log.format=" + style;
+    std::string lines;
+    // A monitor file that is not there, and a web configuration.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{flag, "\xff\xfe.mem"},
+          std::vector<std::string>{flag, "-w", "\x80.yml", "monfile.mem"}}) {
+      const Finished r = RunExporter(args, dir.path());
+      EXPECT_EQ(r.status, 255);
+      lines += r.err;
+    }
+    // A reload that fails: the running configuration stays, with a warning.
+    dir.Write(badWeb, "rate_limit:\n  interval: 1s\n  burst: 2\n");
+    const int port = FreeLoopbackPort();
+    Program p(binary,
+              {flag, "-w", badWeb, "-L", "127.0.0.1:" + std::to_string(port),
+               "monfile.mem"},
+              dir.path(), "exporter");
+    ASSERT_TRUE(WaitForListener(port)) << p.Err();
+    dir.Write(badWeb, "rate_limit: [\n");
+    p.Signal(SIGHUP);
+    for (int i = 0; i < 100 && p.Err().find("warn") == std::string::npos; ++i)
+      usleep(50000);
+    lines += p.Err();
+    EXPECT_NE(lines.find("warn"), std::string::npos) << lines;
+    dir.Write("lines.txt", lines);
+    const Finished parsed = RunToEnd(
+        "/usr/bin/python3", {"check.py", style, "lines.txt"}, dir.path());
+    EXPECT_EQ(parsed.status, 0) << parsed.err << lines;
+    EXPECT_EQ(parsed.out, "4\n") << lines;  // 2 fatal, serving, warning
   }
 }
 

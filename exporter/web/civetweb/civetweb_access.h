@@ -29,8 +29,8 @@ void zidev_mg_set_accept_hook(zidev_mg_accept_hook hook);
 
 /* Hands listening sockets (systemd's) to the next server started: its
  * first `count` listening ports, each bound by civetweb to port 0 of the
- * same family's any-address and never listening, are replaced by these sockets, in order,
- * which the server then owns. */
+ * same family's any-address and never listening, are replaced by these
+ * sockets, in order, which the server then owns. */
 void zidev_mg_adopt_listening(const int *sockets, int count);
 
 #ifdef __cplusplus

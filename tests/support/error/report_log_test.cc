@@ -41,7 +41,7 @@ TEST(ReportLogTest, JsonReportsAreOneObjectALineAndLevelsHideTheLess) {
   const ChildResult r = RunInChild([] {
     ReportLog log;
     log.SetTag("T\"A\\G");
-    log.SetJson(true);
+    log.SetStyle(ReportLog::Style::kJson);
     Error e;
     e.Add(errorDef).Arg("a \"quoted\"\tthing");
     e.Add(warningDef);
@@ -60,6 +60,55 @@ TEST(ReportLogTest, JsonReportsAreOneObjectALineAndLevelsHideTheLess) {
   EXPECT_EQ(r.err.substr(0, 9), "{\"time\":\"") << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+// Each message text as logfmt and JSON write it: quoted only where
+// go-logfmt quotes, escaped as each format escapes, every byte that is not
+// well-formed UTF-8 as U+FFFD, and lines joined with "; " (empty ones left
+// out, also the first).
+TEST(ReportLogTest, LogfmtAndJsonQuoteEscapeAndJoinTheMessages) {
+  const ErrorDef plainDef = {ErrorDef::MakeCode(3, 0, 0, 0, 4), "%what%"};
+  const struct {
+    std::string text, logfmt, json;
+  } cases[] = {
+      {"plain", "plain", "plain"},
+      {"a b", "\"a b\"", "a b"},
+      {"x=1", "\"x=1\"", "x=1"},
+      {"say \"hi\"\t\\", R"("say \"hi\"\t\\")", R"(say \"hi\"\u0009\\)"},
+      {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xff\xfe \x80", R"("\ufffd\ufffd \ufffd")", R"(\ufffd\ufffd \ufffd)"},
+      {"\xE2\x82", R"("\ufffd\ufffd")", R"(\ufffd\ufffd)"},
+      {"first\n\nsecond", "\"first; second\"", "first; second"},
+      {"\nfirst\nsecond", "\"first; second\"", "first; second"},
+      {"bell\x07", R"("bell\u0007")", R"(bell\u0007)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const ReportLog::Style style :
+         {ReportLog::Style::kLogfmt, ReportLog::Style::kJson}) {
+      const ChildResult r = RunInChild([&] {
+        ReportLog log;
+        log.SetTag("The Tag");
+        log.SetStyle(style);
+        Error e;
+        e.Add(plainDef).Arg(c.text.c_str());
+        log.Report(e, ReportTagged);
+      });
+      const std::string line = r.err;
+      if (style == ReportLog::Style::kLogfmt) {
+        const std::string tail =
+            " level=error tag=\"The Tag\" msg=" + c.logfmt + "\n";
+        ASSERT_GT(line.size(), tail.size()) << line;
+        EXPECT_EQ(line.substr(0, 3), "ts=") << line;
+        EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+      } else {
+        const std::string tail = "\"message\":\"" + c.json + "\"}\n";
+        ASSERT_GT(line.size(), tail.size()) << line;
+        EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+      }
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    }
+  }
 }
 
 TEST(ReportLogTest, AbortEndsOnlyForProblems) {
