@@ -27,6 +27,14 @@ std::string BuildRevision() {
   return IdentField(0);
 }
 
+std::string BuildPackage() {
+#ifdef ZIDEV_PACKAGE_VERSION
+  return ZIDEV_PACKAGE_VERSION;
+#else
+  return "unknown";
+#endif
+}
+
 std::string BuildCompiler() {
 #if defined(__clang__)
   return "clang " __clang_version__;

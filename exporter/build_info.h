@@ -8,6 +8,10 @@
 std::string BuildVersion();
 // The change number that ends the Rev. line, e.g. "2972966".
 std::string BuildRevision();
+// The package version this build was made as (the changelog's top
+// entry), e.g. "2026.1.2972966+4": it moves with every change the package
+// ships, where the banner's release and revision do not.
+std::string BuildPackage();
 // The compiler and its version, e.g. "gcc 12.2.0".
 std::string BuildCompiler();
 

@@ -186,8 +186,10 @@ int main(int argc, char **argv) {
   }
   if (flags.GetValue(kVersionCode) != nullptr) {
     // One line, as node_exporter's --version starts.
-    std::printf("zidev-prometheus-exporter, version %s (revision: %s)\n",
-                BuildVersion().c_str(), BuildRevision().c_str());
+    std::printf(
+        "zidev-prometheus-exporter, version %s (revision: %s, package: %s)\n",
+        BuildVersion().c_str(), BuildRevision().c_str(),
+        BuildPackage().c_str());
     return 0;
   }
   const std::string telemetryPath =

@@ -59,6 +59,8 @@ const std::string &BuildLabelsText() {
   static const std::string text = [] {
     std::string t = "compiler=\"";
     AppendEscaped(t, BuildCompiler());
+    t += "\",package=\"";
+    AppendEscaped(t, BuildPackage());
     t += "\",revision=\"";
     AppendEscaped(t, BuildRevision());
     t += "\",version=\"";
@@ -387,6 +389,7 @@ std::vector<MetricFamily> MemItemsCollectable::Families(
       AddFamily(families, buildInfoName, MetricType::Gauge, 1);
   build.help = buildHelp;
   build.metric[0].label = {{"compiler", BuildCompiler()},
+                           {"package", BuildPackage()},
                            {"revision", BuildRevision()},
                            {"version", BuildVersion()}};
   return families;

@@ -100,7 +100,8 @@ TEST(ExporterBinaryTest, HelpLegalAndVersion) {
       // node_exporter's long options, beside the letters.
       {{"--version"},
        0,
-       "zidev-prometheus-exporter, version 2026.1 (revision: 2972966)\n",
+       "zidev-prometheus-exporter, version 2026.1 (revision: 2972966, "
+       "package: " PACKAGE_VERSION ")\n",
        ""},
       {{"--web.listen-address"},
        255,
@@ -404,7 +405,9 @@ TEST_F(Serving, ScrapeReturnsTheFamiliesInRegistryOrder) {
             std::string::npos);
   EXPECT_NE(r.body.find("\nviz_exporter_build_info{compiler=\""),
             std::string::npos);
-  EXPECT_NE(r.body.find("version=\"2026.1\"} 1\n"), std::string::npos);
+  EXPECT_NE(r.body.find("\",package=\"" PACKAGE_VERSION
+                        "\",revision=\"2972966\",version=\"2026.1\"} 1\n"),
+            std::string::npos);
   EXPECT_EQ(HttpGet(port, "/other").status, 404);
 }
 
