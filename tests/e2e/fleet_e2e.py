@@ -16,6 +16,7 @@ wait is bounded.
 import json
 import os
 import shutil
+import subprocess
 import sys
 
 from e2e_support import arguments, Processes, free_port, get, query, wait_until
@@ -25,6 +26,17 @@ EXPORTERS = 4
 
 def by_instance(result):
     return {s["metric"]["instance"]: float(s["value"][1]) for s in result}
+
+
+def agent_flag():
+    """Agent mode's flag: --agent from Prometheus 3 on (which only logs the
+    old feature flag as unknown and starts in full mode), the feature flag
+    before."""
+    version = subprocess.run(["prometheus", "--version"], capture_output=True,
+                             text=True).stdout + " "
+    major = version.split("version ", 1)[-1].split(".", 1)[0]
+    return "--agent" if major.isdigit() and int(major) >= 3 else \
+        "--enable-feature=agent"
 
 
 def viz_samples(exposition):
@@ -86,7 +98,7 @@ def main():
                     "remote_write:\n"
                     f"  - url: {central}/api/v1/write\n"
                     "    queue_config:\n      batch_send_deadline: 1s\n")
-        start(["prometheus", "--enable-feature=agent",
+        start(["prometheus", agent_flag(),
                f"--config.file={config}",
                f"--storage.agent.path={os.path.join(work, 'agent-data')}",
                f"--web.listen-address=127.0.0.1:{agent_port}"], "agent")
