@@ -271,6 +271,35 @@ TEST_F(WebTest, TlsFromSystemdCredentials) {
       << p.Err();
 }
 
+// The recipe the package ships for LoadCredential=: its web.yml names the
+// certificate and key by paths relative to its folder (the credentials
+// folder), which promtool accepts as written and the exporter serves.
+TEST_F(WebTest, TheShippedCredentialsRecipePassesPromtoolAndServes) {
+  const Certificates certs(dir);
+  std::string recipe = ReadWhole(CREDENTIALS_RECIPE);
+  const std::string placeholder = "REPLACE-WITH-A-BCRYPT-HASH";
+  ASSERT_NE(recipe.find(placeholder), std::string::npos);
+  EXPECT_EQ(recipe.find("CREDENTIALS_DIRECTORY/server"), std::string::npos);
+  recipe.replace(recipe.find(placeholder), placeholder.size(),
+                 BcryptHash("pw", dir.path()));
+  ASSERT_EQ(Shell("mkdir creds && cp server.pem creds/server.crt && cp "
+                  "server.key creds/server.key",
+                  dir.path())
+                .status,
+            0);
+  dir.Write("creds/web.yml", recipe);
+  const Finished checked =
+      Shell("promtool check web-config creds/web.yml", dir.path());
+  EXPECT_EQ(checked.status, 0) << checked.out;
+  setenv("CREDENTIALS_DIRECTORY", dir.File("creds").c_str(), 1);
+  Start({"-w", "$CREDENTIALS_DIRECTORY/web.yml"});
+  unsetenv("CREDENTIALS_DIRECTORY");
+  ASSERT_NE(exporter, nullptr);
+  EXPECT_EQ(Curl(certs.Trust("ca") + " -u prometheus:pw",
+                 Url("https", "/metrics")),
+            200);
+}
+
 TEST_F(WebTest, AKeyTheServiceCannotReadSaysPermissionDenied) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   if (Shell("setpriv --reuid=65534 --regid=65534 --clear-groups test -x " +
