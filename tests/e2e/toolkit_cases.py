@@ -50,7 +50,8 @@ FAILED = {"HTTP Response to HTTPS", "HTTP Request to HTTPS server"}
 UNAUTHORIZED = {"Unauthorized", "Forbidden"}
 
 # Where the exporter parts from the toolkit on purpose: case name, what
-# the exporter may do instead, and why (README's list of differences).
+# the exporter may do instead, and why (docs/web-configuration.md's list of
+# differences).
 DIFFERENCES = {
     # An unknown name is checked at the cost of one of the users, picked
     # by a key drawn at start; the file's bob has a cost-18 hash, whose
