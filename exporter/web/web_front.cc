@@ -75,6 +75,29 @@ std::string HtmlEscape(const std::string &text) {
   return out;
 }
 
+// A plain HTTP request sent to a TLS port is answered as Go's server
+// answers it (so node_exporter's users see the same): when the first five
+// bytes, which TLS reads as a record header, are the start of a request
+// Go recognises, a 400 that says so, and the end of the stream; the
+// handshake then fails and civetweb closes the connection. Only bytes
+// already there are looked at (TCP_DEFER_ACCEPT let the connection through
+// once they came): the accepting thread never waits.
+void RefusePlainHttp(int fd) {
+  char first[5];
+  if (recv(fd, first, sizeof(first), MSG_PEEK | MSG_DONTWAIT) !=
+      static_cast<ssize_t>(sizeof(first)))
+    return;
+  bool http = false;
+  for (const char *start : {"GET /", "HEAD ", "POST ", "PUT /", "OPTIO"})
+    http = http || std::memcmp(first, start, sizeof(first)) == 0;
+  if (!http) return;
+  static const char answer[] =
+      "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an "
+      "HTTPS server.\n";
+  (void)!send(fd, answer, sizeof(answer) - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+}
+
 WebFront *FrontOf(const mg_connection *connection) {
   return static_cast<WebFront *>(mg_get_user_data(mg_get_context(connection)));
 }
@@ -411,11 +434,19 @@ void WebFront::Accepted(void *front, int fd, int listener) {
   WebFront *self = static_cast<WebFront *>(front);
   ++self->accepted;
   self->heads.Watch(fd);
-  std::lock_guard<std::mutex> hold(self->probeLock);
-  if (self->probeListener < 0 || fd < 0) return;
-  const size_t at = static_cast<size_t>(fd);
-  if (at >= self->fromProbe.size()) self->fromProbe.resize(at + 1, false);
-  self->fromProbe[at] = listener == self->probeListener;
+  bool probe = false;
+  {
+    std::lock_guard<std::mutex> hold(self->probeLock);
+    probe = self->probeListener >= 0 && listener == self->probeListener;
+    if (self->probeListener >= 0 && fd >= 0) {
+      const size_t at = static_cast<size_t>(fd);
+      if (at >= self->fromProbe.size()) self->fromProbe.resize(at + 1, false);
+      self->fromProbe[at] = probe;
+    }
+  }
+  // The exporter's own port is plain HTTP; every other one speaks TLS
+  // when TLS is on.
+  if (self->settings.web.tls && !probe && fd >= 0) RefusePlainHttp(fd);
 }
 
 int WebFront::BeginRequest(mg_connection *connection) {

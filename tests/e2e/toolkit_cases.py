@@ -251,6 +251,10 @@ def outcome(binary, work, case):
             return "start refused", exporter
         got = request(exporter.port, work, case)
         if got[0] == "status":
+            # Plain HTTP to a TLS port: a 400 that says so, as Go's server
+            # answers it (the toolkit's client reads its body as the error).
+            if got[1] == 400 and case["error"] in FAILED:
+                return "request failed", exporter
             if case.get("actual") and got[2] != GO_SUITES[case["actual"]]:
                 return f"served with {got[2]}", exporter
             return {200: "served", 401: "401"}.get(

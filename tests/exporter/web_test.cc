@@ -194,8 +194,12 @@ TEST_F(WebTest, TlsVersionsAndClientCertificates) {
       const int got = Curl(options, Url("https", "/metrics"));
       EXPECT_EQ(got == 0 || got == -1 ? 0 : got, status) << options;
     }
-    // Plain HTTP on a TLS port gets no answer.
-    EXPECT_NE(Curl("", Url("http", "/metrics")), 200);
+    // Plain HTTP on a TLS port is told so, as Go's server tells it.
+    const Finished plain = Shell(
+        "curl -s --max-time 20 -w ' %{http_code}' " + Url("http", "/metrics"),
+        dir.path());
+    EXPECT_EQ(plain.out,
+              "Client sent an HTTP request to an HTTPS server.\n 400");
     EXPECT_FALSE(exporter->Wait(0)) << exporter->Err();
     EXPECT_EQ(exporter->Err(), ServingLine(1, port, "on", "off"));
     exporter.reset();
@@ -295,9 +299,9 @@ TEST_F(WebTest, TheShippedCredentialsRecipePassesPromtoolAndServes) {
   Start({"-w", "$CREDENTIALS_DIRECTORY/web.yml"});
   unsetenv("CREDENTIALS_DIRECTORY");
   ASSERT_NE(exporter, nullptr);
-  EXPECT_EQ(Curl(certs.Trust("ca") + " -u prometheus:pw",
-                 Url("https", "/metrics")),
-            200);
+  EXPECT_EQ(
+      Curl(certs.Trust("ca") + " -u prometheus:pw", Url("https", "/metrics")),
+      200);
 }
 
 TEST_F(WebTest, AKeyTheServiceCannotReadSaysPermissionDenied) {
