@@ -238,19 +238,37 @@ int main(int argc, char **argv) {
     repeatable =
         repeatable || std::strncmp(argv[i], "--web.listen-address", 20) == 0;
   std::string listen;
+  std::vector<std::string> unserved;
   for (int i = 0; flags.GetValue('L', 0, i) != nullptr; ++i) {
-    listen += (i > 0 ? "," : "") + Text(flags.GetValue('L', 0, i), "");
-    if (!repeatable) break;
+    const std::string given = Text(flags.GetValue('L', 0, i), "");
+    if (i > 0 && !repeatable) {
+      unserved.push_back(given);
+      continue;
+    }
+    listen += (i > 0 ? "," : "") + given;
   }
   if (!ParseListen(flags.GetValue('L') == nullptr ? defaultListen : listen,
                    web.tls, addresses, reason)) {
     error.Add(listenProblem).Arg(reason.c_str());
     reportLog.Abort(error);
   }
-  for (const std::string &skipped : DropAbsent(addresses)) {
+  std::vector<std::string> skipped = DropAbsent(addresses);
+  for (const std::string &once : DropDuplicates(addresses))
+    skipped.push_back(once);
+  // Only the first -L is served unless --web.listen-address is given, as
+  // it always was; the others are named, not dropped in silence.
+  for (const std::string &given : unserved)
+    skipped.push_back("-L " + given +
+                      " is not served: only the first -L is (give each "
+                      "address as --web.listen-address to serve them all)");
+  for (const std::string &line : skipped) {
     Error warning;
-    warning.Add(addressSkipped).Arg(skipped.c_str());
+    warning.Add(addressSkipped).Arg(line.c_str());
     reportLog.Report(warning, ReportTagged);
+  }
+  if (FindOverlap(addresses, reason)) {
+    error.Add(listenProblem).Arg(reason.c_str());
+    reportLog.Abort(error);
   }
 
   // Socket activation: the sockets systemd listens on for the exporter,

@@ -43,6 +43,13 @@ bool ParseOne(const std::string &text, bool tlsConfigured, bool systemHasIpv6,
       return false;
     }
     out.everyFamily = IN6_IS_ADDR_UNSPECIFIED(&v6);
+  } else if (rest.find(':') != rest.rfind(':')) {
+    // An IPv6 address without its brackets ("::1:9100"): where it ends and
+    // the port starts cannot be told, as Go's SplitHostPort says.
+    const std::string host = rest.substr(0, rest.rfind(':'));
+    reason = named + "an IPv6 address needs brackets: [" + host + "]" +
+             rest.substr(rest.rfind(':')) + ".";
+    return false;
   } else if (rest[0] == ':') {
     // Every address: both families where the system has IPv6.
     rest = rest.substr(1);
@@ -165,6 +172,75 @@ bool ParseListen(const std::string &addresses, bool tlsConfigured,
     if (comma == std::string::npos) return true;
     at = comma + 1;
   }
+}
+
+namespace {
+
+// True when `a` takes every address of its family on its port (and, as a
+// dual-stack socket, of IPv4 too).
+bool EveryAddress(const ListenAddress &a) {
+  return a.host.empty() || a.host == "0.0.0.0" || a.host == "::" ||
+         a.everyFamily;
+}
+
+// `a` as one socket: its numeric address and port ("[::]:9100" for a
+// dual-stack one, "0.0.0.0:9100" for every IPv4 address).
+std::string SocketOf(const ListenAddress &a) {
+  const std::string host =
+      a.host.empty() ? "0.0.0.0" : (a.ipv6 ? "[" + a.host + "]" : a.host);
+  return host + ":" + std::to_string(a.port);
+}
+
+std::string Named(const ListenAddress &a) {
+  return "\"" + (a.fromName.empty() ? a.text : a.fromName) + "\"";
+}
+
+}  // namespace
+
+std::vector<std::string> DropDuplicates(std::vector<ListenAddress> &addresses) {
+  std::vector<std::string> dropped;
+  std::vector<ListenAddress> kept;
+  for (const ListenAddress &a : addresses) {
+    const ListenAddress *first = nullptr;
+    for (const ListenAddress &k : kept)
+      if (first == nullptr && SocketOf(k) == SocketOf(a)) first = &k;
+    if (first == nullptr) {
+      kept.push_back(a);
+      continue;
+    }
+    dropped.push_back("listen address " + Named(a) + ": " + SocketOf(a) +
+                      " is served once: " + Named(*first) + " names it too");
+  }
+  addresses.swap(kept);
+  return dropped;
+}
+
+bool FindOverlap(const std::vector<ListenAddress> &addresses,
+                 std::string &reason) {
+  // A family's every-address socket takes the port of each address of that
+  // family; a dual-stack one of both families.
+  const auto covers = [](const ListenAddress &wide,
+                         const ListenAddress &other) {
+    return EveryAddress(wide) && wide.port == other.port &&
+           (wide.everyFamily || wide.ipv6 == other.ipv6);
+  };
+  for (size_t i = 0; i < addresses.size(); ++i)
+    for (size_t j = i + 1; j < addresses.size(); ++j) {
+      const bool first = covers(addresses[i], addresses[j]);
+      if (!first && !covers(addresses[j], addresses[i])) continue;
+      const ListenAddress &wide = first ? addresses[i] : addresses[j];
+      const ListenAddress &other = first ? addresses[j] : addresses[i];
+      reason =
+          "listen addresses " + Named(addresses[i]) + " and " +
+          Named(addresses[j]) + " overlap: " + SocketOf(wide) + " takes port " +
+          std::to_string(wide.port) + " of every " +
+          (wide.everyFamily ? "address"
+                            : (wide.ipv6 ? "IPv6 address" : "IPv4 address")) +
+          ", so " + Named(other) +
+          " cannot be bound beside it; give one of them.";
+      return true;
+    }
+  return false;
 }
 
 std::string CivetPorts(const std::vector<ListenAddress> &addresses, bool tls) {

@@ -61,6 +61,18 @@ std::string BindProblem(const ListenAddress &address);
 // problems (an address in use) are left for the start to report.
 std::vector<std::string> DropAbsent(std::vector<ListenAddress> &addresses);
 
+// Drops the addresses that are one socket with an earlier one (the same
+// address and port, "localhost:9100" and "127.0.0.1:9100" among them), as
+// each socket is bound once. Returns a line for each one dropped, naming
+// both, for a warning.
+std::vector<std::string> DropDuplicates(std::vector<ListenAddress> &addresses);
+
+// True, with the reason naming both, when two addresses cannot be bound
+// together on one port: a family's every-address ("0.0.0.0:9100", or a
+// dual-stack ":9100") beside another address of that family on the port.
+bool FindOverlap(const std::vector<ListenAddress> &addresses,
+                 std::string &reason);
+
 // The address a listening TCP socket (one that systemd handed over) is
 // bound to, as a ListenAddress ("0.0.0.0" or "::" for every interface);
 // false when `fd` is not a listening TCP socket of IPv4 or IPv6.

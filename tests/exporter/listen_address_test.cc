@@ -46,4 +46,37 @@ TEST(ListenAddressTest, ANameKeepsTheAddressesAnInterfaceHas) {
   EXPECT_EQ(none.size(), 3u);
 }
 
+// Which addresses cannot be bound beside each other on one port: a family's
+// every-address takes the port of each address of that family, a
+// dual-stack one of both; exact repeats are served once instead.
+TEST(ListenAddressTest, OverlapsAndRepeats) {
+  const struct {
+    const char *addresses;
+    bool overlap;
+    size_t kept;  // after the repeats are dropped
+  } cases[] = {
+      {"0.0.0.0:9100,127.0.0.1:9100", true, 2},
+      {"9100,127.0.0.1:9100", true, 2},
+      {":9100,127.0.0.1:9100", true, 2},
+      {"[::]:9100,[::1]:9100", true, 2},
+      {"0.0.0.0:9100,:9100", true, 2},
+      {"0.0.0.0:9100,[::1]:9100", false, 2},
+      {"127.0.0.1:9100,[::1]:9100", false, 2},
+      {"0.0.0.0:9100,127.0.0.1:9101", false, 2},
+      {"127.0.0.1:9100,127.0.0.1:9100", false, 1},
+      {"0.0.0.0:9100,9100", false, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.addresses);
+    std::vector<ListenAddress> addresses;
+    std::string reason;
+    ASSERT_TRUE(ParseListen(c.addresses, false, addresses, reason, true))
+        << reason;
+    const std::vector<std::string> dropped = DropDuplicates(addresses);
+    EXPECT_EQ(addresses.size(), c.kept);
+    EXPECT_EQ(dropped.size(), 2 - c.kept);
+    EXPECT_EQ(FindOverlap(addresses, reason), c.overlap) << reason;
+  }
+}
+
 }  // namespace

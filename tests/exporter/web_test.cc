@@ -1099,6 +1099,40 @@ TEST(WebConfigTest, ReadAsPromtoolReadsIt) {
   }
 }
 
+// Every listen flag is accounted for: a second -L without
+// --web.listen-address is named in a warning (the first is served, as it
+// always was), and an address given twice, also through a name that
+// resolves to it, is served once with a warning naming both.
+TEST(ListenAddressTest, EveryListenFlagIsServedOrNamed) {
+  TempDir dir;
+  dir.Write("monfile.mem", SmallFile());
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::string p = std::to_string(FreeLoopbackPort());
+    const std::string q = std::to_string(FreeLoopbackPort());
+    Program exporter(binary,
+                     {"-L", "localhost:" + p + ",127.0.0.1:" + p, "-L",
+                      "127.0.0.1:" + q, "monfile.mem"},
+                     dir.path(), "exporter");
+    if (!WaitForListener(std::stoi(p), 20)) continue;  // the port was taken
+    EXPECT_EQ(HttpGet(std::stoi(p), "/metrics").status, 200);
+    const std::string err = exporter.Err();
+    EXPECT_NE(
+        err.find("listen address \"127.0.0.1:" + p + "\": 127.0.0.1:" + p +
+                 " is served once: \"localhost:" + p + "\" names it too."),
+        std::string::npos)
+        << err;
+    EXPECT_NE(err.find("-L 127.0.0.1:" + q +
+                       " is not served: only the first -L is (give each "
+                       "address as --web.listen-address to serve them all)."),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("null context"), std::string::npos) << err;
+    EXPECT_EQ(ConnectLoopback(std::stoi(q)), -1);
+    return;
+  }
+  FAIL() << "no free ports";
+}
+
 TEST(ListenAddressTest, UnusableAddressesAreNamedWithTheReason) {
   TempDir dir;
   dir.Write("monfile.mem", SmallFile());
@@ -1127,6 +1161,16 @@ TEST(ListenAddressTest, UnusableAddressesAreNamedWithTheReason) {
        "\"nosuchhost.invalid\": "},
       {"192.0.2.1:9100",
        "Cannot listen on 192.0.2.1:9100: no interface has this address."},
+      {"::1:9100",
+       "listen address \"::1:9100\": an IPv6 address needs brackets: "
+       "[::1]:9100."},
+      {"fe80::1:9100",
+       "listen address \"fe80::1:9100\": an IPv6 address needs brackets: "
+       "[fe80::1]:9100."},
+      {"0.0.0.0:9100,127.0.0.1:9100",
+       "listen addresses \"0.0.0.0:9100\" and \"127.0.0.1:9100\" overlap: "
+       "0.0.0.0:9100 takes port 9100 of every IPv4 address, so "
+       "\"127.0.0.1:9100\" cannot be bound beside it; give one of them."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.address);
