@@ -1,8 +1,11 @@
 // Counts heap allocations (operator new, every form but the aligned ones)
-// in a benchmark or test program: include it in exactly one source file
-// of the program, which replaces the global operator new.
+// in a benchmark or test program, and the bytes they hold now: include it
+// in exactly one source file of the program, which replaces the global
+// operator new.
 #ifndef BENCH_ALLOC_COUNTER_H_
 #define BENCH_ALLOC_COUNTER_H_
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdint>
@@ -15,11 +18,27 @@
 
 namespace bench {
 inline std::atomic<uint64_t> allocations{0};
+// Bytes held by what operator new returned and delete has not freed, as
+// the allocator sizes them.
+inline std::atomic<int64_t> liveBytes{0};
+
+inline void *Counted(void *p) {
+  if (p != nullptr)
+    liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p)),
+                        std::memory_order_relaxed);
+  return p;
+}
+inline void Uncounted(void *p) {
+  if (p != nullptr)
+    liveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)),
+                        std::memory_order_relaxed);
+  std::free(p);
+}
 }  // namespace bench
 
 void *operator new(std::size_t n) {
   bench::allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void *p = std::malloc(n == 0 ? 1 : n)) return p;
+  if (void *p = std::malloc(n == 0 ? 1 : n)) return bench::Counted(p);
   throw std::bad_alloc();
 }
 void *operator new[](std::size_t n) {
@@ -27,22 +46,22 @@ void *operator new[](std::size_t n) {
 }
 void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
   bench::allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n == 0 ? 1 : n);
+  return bench::Counted(std::malloc(n == 0 ? 1 : n));
 }
 void *operator new[](std::size_t n, const std::nothrow_t &t) noexcept {
   return operator new(n, t);
 }
 void operator delete(void *p) noexcept {
-  std::free(p);
+  bench::Uncounted(p);
 }
 void operator delete[](void *p) noexcept {
-  std::free(p);
+  bench::Uncounted(p);
 }
 void operator delete(void *p, std::size_t) noexcept {
-  std::free(p);
+  bench::Uncounted(p);
 }
 void operator delete[](void *p, std::size_t) noexcept {
-  std::free(p);
+  bench::Uncounted(p);
 }
 
 #endif  // BENCH_ALLOC_COUNTER_H_

@@ -129,6 +129,15 @@ size_t ItemsText::Write(TextCursor &cursor, char *out, size_t room) const {
   thread_local std::string staged;
   thread_local uint64_t stagedFill = 0;
   thread_local size_t stagedIndex = 0;
+  // No worker keeps a large item's copy past it: one let go unfinished (its
+  // answer ended, or was cut) goes at this thread's next answer.
+  constexpr size_t kStagedKept = 4096;
+  const auto letGo = [&] {
+    if (staged.capacity() <= kStagedKept) return;
+    std::string().swap(staged);
+    stagedFill = 0;
+  };
+  if (stagedFill != fill) letGo();
   while (index < count && at < end) {
     if (cursor.within == 0) {
       // Whole items while they fit.
@@ -156,6 +165,7 @@ size_t ItemsText::Write(TextCursor &cursor, char *out, size_t room) const {
     at += n;
     cursor.within += n;
     if (cursor.within < staged.size()) break;  // `out` is full
+    letGo();
     cursor.within = 0;
     ++index;
     offset = ItemsLayout::NextName(s, offset);

@@ -24,6 +24,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/alloc_counter.h"
@@ -261,6 +262,41 @@ TEST(TextWriterTest, TheCollectorWritesWhatItsFamiliesSerialiseTo) {
   collector.AppendText(got);
   EXPECT_EQ(got, want);
   EXPECT_NE(got.find("\nviz_exporter_monitor_file_up 0\n"), std::string::npos);
+}
+
+// An item larger than the piece it is written in is staged whole; a
+// worker that wrote it lets the copy go, so that no worker keeps the
+// longest name it ever served (512 workers of a 1 MiB name would hold
+// half a gigabyte).
+TEST(TextWriterTest, NoWorkerKeepsTheCopyOfALongName) {
+  TempDir dir;
+  const std::string path = dir.Write(
+      "monfile.mem", EntryBuilder()
+                         .Integer(2, 0, "short", 1)
+                         .Integer(3, 2, std::string(1000000, 'm'), 5, 6)
+                         .Integer(2, 0, "last", 2)
+                         .Terminator()
+                         .bytes);
+  MemItemsCollectable collector;
+  Error e;
+  ASSERT_TRUE(collector.Attach(path.c_str(), e));
+  std::unique_ptr<TextPart> part;
+  ASSERT_TRUE(collector.CollectPart(part));
+  int64_t kept = -1;
+  size_t written = 0;
+  // A worker of its own: what it keeps once the answer is written.
+  std::thread worker([&] {
+    std::vector<char> piece(65536);
+    const int64_t before = bench::liveBytes.load();
+    TextCursor cursor;
+    for (size_t n; (n = part->Write(cursor, piece.data(), piece.size())) > 0;)
+      written += n;
+    kept = bench::liveBytes.load() - before;
+  });
+  worker.join();
+  EXPECT_EQ(written, part->Size());
+  EXPECT_GT(written, 2000000u);  // the name twice: its TYPE line and sample
+  EXPECT_LT(kept, 64 << 10);
 }
 
 // The front's own families, written directly, read as a prometheus-cpp
