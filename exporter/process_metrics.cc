@@ -7,12 +7,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "exporter/web/text_writer.h"
 
@@ -82,39 +87,68 @@ double BootTime() {
 }
 
 // The bytes this process's network namespace received and sent over IP,
-// from /proc/self/net/netstat's IpExt InOctets and OutOctets, as
-// client_golang reads them for its process_network_*_bytes_total; false
-// when they cannot be read.
+// from /proc/self/net/netstat, as client_golang reads them for its
+// process_network_*_bytes_total; false when they cannot be read.
 bool NetworkBytes(double &received, double &sent) {
   char text[16384];
   if (ReadProc("/proc/self/net/netstat", text) < 0) return false;
-  const char *names = std::strstr(text, "IpExt: ");
-  if (names == nullptr) return false;
-  const char *values = std::strstr(names + 1, "IpExt: ");
-  if (values == nullptr) return false;
-  // The n-th name of the first line goes with the n-th number of the next.
-  const char *name = names + 7;
-  const char *value = values + 7;
-  int found = 0;
-  while (*name != '\n' && *name != '\0' && found < 2) {
-    const size_t length = std::strcspn(name, " \n");
-    const unsigned long long number = std::strtoull(value, nullptr, 10);
-    if (length == 8 && std::strncmp(name, "InOctets", 8) == 0) {
-      received = static_cast<double>(number);
-      ++found;
-    } else if (length == 9 && std::strncmp(name, "OutOctets", 9) == 0) {
-      sent = static_cast<double>(number);
-      ++found;
-    }
-    name += length;
-    while (*name == ' ') ++name;
-    value += std::strcspn(value, " \n");
-    while (*value == ' ') ++value;
-  }
-  return found == 2;
+  return ParseIpExtOctets(text, received, sent);
 }
 
 }  // namespace
+
+bool ParseIpExtOctets(const char *text, double &received, double &sent) {
+  // The names line, at the start of a line, and the numbers line right
+  // after it, also "IpExt:".
+  const char *names = text;
+  while (std::strncmp(names, "IpExt: ", 7) != 0) {
+    names = std::strchr(names, '\n');
+    if (names == nullptr) return false;
+    ++names;
+  }
+  const char *values = std::strchr(names, '\n');
+  if (values == nullptr || std::strncmp(values + 1, "IpExt: ", 7) != 0)
+    return false;
+  ++values;
+  const auto fields = [](const char *line) {
+    std::vector<std::string_view> out;
+    const char *end = std::strchr(line, '\n');
+    if (end == nullptr) end = line + std::strlen(line);
+    for (const char *at = line + 7; at < end;) {
+      const char *stop = std::find(at, end, ' ');
+      if (stop > at) out.emplace_back(at, static_cast<size_t>(stop - at));
+      at = stop + 1;
+    }
+    return out;
+  };
+  const std::vector<std::string_view> keys = fields(names);
+  const std::vector<std::string_view> numbers = fields(values);
+  if (keys.size() != numbers.size()) return false;
+  size_t in = keys.size(), out = keys.size();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    size_t *slot = keys[i] == "InOctets"    ? &in
+                   : keys[i] == "OutOctets" ? &out
+                                            : nullptr;
+    if (slot == nullptr) continue;
+    if (*slot != keys.size()) return false;  // named twice: which is meant?
+    *slot = i;
+  }
+  if (in == keys.size() || out == keys.size()) return false;
+  const auto number = [](std::string_view digits, double &value) {
+    uint64_t n = 0;
+    const auto [end, problem] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (problem != std::errc() || end != digits.data() + digits.size())
+      return false;
+    value = static_cast<double>(n);
+    return true;
+  };
+  double r = 0, s = 0;
+  if (!number(numbers[in], r) || !number(numbers[out], s)) return false;
+  received = r;
+  sent = s;
+  return true;
+}
 
 ProcessMetrics::ProcessMetrics(std::function<double()> steady)
     : bootTime(BootTime()), steady(std::move(steady)) {}

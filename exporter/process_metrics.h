@@ -34,6 +34,13 @@
 
 #include "exporter/web/text_collectable.h"
 
+// Reads InOctets and OutOctets from the text of /proc/net/netstat: the
+// first line that starts "IpExt: " names the fields, the line right after
+// it, also "IpExt: ", holds their numbers, one each. False, leaving both
+// untouched, for any other text: a numbers line of another length, a name
+// given twice, a number that is not a whole one or does not fit 64 bits.
+bool ParseIpExtOctets(const char *text, double &received, double &sent);
+
 class ProcessMetrics : public TextCollectable {
  public:
   // Reads the time the system booted, once. `steady` gives seconds on a

@@ -359,6 +359,53 @@ TEST(TextWriterTest, ProcessFamiliesWriteWhatTheySerialiseTo) {
             shape(prometheus::TextSerializer().Serialize(process.Collect())));
 }
 
+// /proc/net/netstat's IpExt lines read exactly: each number from the
+// numbers line that follows the names, in the names' places; any other
+// text (the two cases a review found among them) is no reading at all.
+TEST(ProcessMetricsTest, TheNetstatReadingIsExact) {
+  const std::string tcp = "TcpExt: A B\nTcpExt: 1 2\n";
+  const struct {
+    const char *what;
+    std::string text;
+    bool read;
+    double in, out;
+  } cases[] = {
+      {"as the kernel writes it",
+       tcp + "IpExt: InNoRoutes InOctets OutOctets\nIpExt: 0 1500 2500\n", true,
+       1500, 2500},
+      {"the largest number",
+       "IpExt: InOctets OutOctets\nIpExt: "
+       "18446744073709551615 7\n",
+       true, 18446744073709551615.0, 7},
+      {"a name twice", "IpExt: InOctets InOctets\nIpExt: 1 2\n", false, 0, 0},
+      {"InOctets twice beside OutOctets",
+       "IpExt: InOctets OutOctets InOctets\nIpExt: 1 2 3\n", false, 0, 0},
+      {"a numbers line shorter than the names",
+       "IpExt: InOctets X OutOctets\nIpExt: 1 2\nMPTcpExt: 7 8\n", false, 0, 0},
+      {"a numbers line longer than the names",
+       "IpExt: InOctets OutOctets\nIpExt: 1 2 3\n", false, 0, 0},
+      {"a number past 64 bits",
+       "IpExt: InOctets OutOctets\nIpExt: 18446744073709551616 2\n", false, 0,
+       0},
+      {"a number that is not a number",
+       "IpExt: InOctets OutOctets\nIpExt: 12x 2\n", false, 0, 0},
+      {"a negative number", "IpExt: InOctets OutOctets\nIpExt: -1 2\n", false,
+       0, 0},
+      {"no numbers line", "IpExt: InOctets OutOctets\n", false, 0, 0},
+      {"the numbers not right after the names",
+       "IpExt: InOctets OutOctets\nTcpExt: 1 2\nIpExt: 3 4\n", false, 0, 0},
+      {"IpExt only inside a line", "XIpExt: InOctets OutOctets\nIpExt: 1 2\n",
+       false, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    double in = -1, out = -1;
+    EXPECT_EQ(ParseIpExtOctets(c.text.c_str(), in, out), c.read);
+    EXPECT_EQ(in, c.read ? c.in : -1);
+    EXPECT_EQ(out, c.read ? c.out : -1);
+  }
+}
+
 // The network counters are read at most once a second: scrapes within it
 // share a reading, and the next one after it sees the traffic between.
 TEST(TextWriterTest, NetworkCountersAreReadAtMostOncePerInterval) {
