@@ -28,10 +28,16 @@ inline void *Counted(void *p) {
                         std::memory_order_relaxed);
   return p;
 }
+// Told of every block operator delete frees, with its bytes, just before
+// it is freed (a test looks at what freed memory still holds); null: none.
+inline std::atomic<void (*)(const void *, size_t)> onFree{nullptr};
+
 inline void Uncounted(void *p) {
-  if (p != nullptr)
-    liveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)),
-                        std::memory_order_relaxed);
+  if (p != nullptr) {
+    const size_t size = malloc_usable_size(p);
+    liveBytes.fetch_sub(static_cast<int64_t>(size), std::memory_order_relaxed);
+    if (void (*const look)(const void *, size_t) = onFree.load()) look(p, size);
+  }
   std::free(p);
 }
 }  // namespace bench

@@ -65,6 +65,9 @@ int Sextet(unsigned char c) {
 bool DecodeBase64(const char *text, size_t length, std::string &out) {
   if (length % 4 != 0) return false;
   out.clear();
+  // Sized once: growing would leave copies of what was decoded so far in
+  // freed memory.
+  out.reserve(length / 4 * 3);
   for (size_t at = 0; at < length; at += 4) {
     const bool last = at + 4 == length;
     int pad = 0;
@@ -104,12 +107,15 @@ bool DecodeBasic(const char *header, std::string &user, std::string &password) {
   const size_t length = std::strlen(encoded);
   if (length > kLongestCredentials) return false;
   std::string decoded;
-  if (!DecodeBase64(encoded, length, decoded)) return false;
-  const size_t colon = decoded.find(':');
-  if (colon == std::string::npos) return false;
-  user = decoded.substr(0, colon);
-  password = decoded.substr(colon + 1);
-  return true;
+  const bool decodes = DecodeBase64(encoded, length, decoded);
+  const size_t colon = decodes ? decoded.find(':') : std::string::npos;
+  if (colon != std::string::npos) {
+    user.assign(decoded, 0, colon);
+    password.assign(decoded, colon + 1);
+  }
+  // The decoded pair holds the password: wiped before it is freed.
+  OPENSSL_cleanse(decoded.data(), decoded.capacity());
+  return colon != std::string::npos;
 }
 
 PasswordChecks::PasswordChecks() : turn(kPasswordChecks) {
@@ -119,7 +125,13 @@ PasswordChecks::PasswordChecks() : turn(kPasswordChecks) {
 
 PasswordChecks::Key PasswordChecks::KeyOf(
     std::initializer_list<const std::string *> parts) {
+  // Sized once, so that no freed buffer keeps a copy of the parts (the
+  // password among them); wiped after use.
+  size_t length = 0;
+  for (const std::string *part : parts)
+    length += sizeof(uint64_t) + part->size();
   std::string text;
+  text.reserve(length);
   for (const std::string *part : parts) {
     const uint64_t n = part->size();
     text.append(reinterpret_cast<const char *>(&n), sizeof(n));
@@ -130,7 +142,7 @@ PasswordChecks::Key PasswordChecks::KeyOf(
   HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
        reinterpret_cast<const unsigned char *>(text.data()), text.size(),
        key.data(), &size);
-  OPENSSL_cleanse(text.data(), text.size());
+  OPENSSL_cleanse(text.data(), text.capacity());
   ++keyedHashes;
   return key;
 }

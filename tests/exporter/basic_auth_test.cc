@@ -7,6 +7,7 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <string.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/alloc_counter.h"
 #include "exporter/web/scrape_budget.h"
 
 namespace {
@@ -189,6 +191,37 @@ TEST(BasicAuthTest, EveryKindOfCredentialsTakesTheSamePath) {
       EXPECT_EQ(r.path, c.path);
     }
   }
+}
+
+// The password's copies are wiped before they are freed: none of the
+// memory freed while credentials are decoded, checked, remembered and
+// recalled still holds it. (A password longer than a string keeps inline,
+// so that every copy of it is on the heap.)
+std::atomic<int> freedWithPassword{0};
+const char kLongPassword[] = "correct-horse-battery-staple-0123456789";
+
+void LookForThePassword(const void *block, size_t size) {
+  if (memmem(block, size, kLongPassword, sizeof(kLongPassword) - 1) != nullptr)
+    ++freedWithPassword;
+}
+
+TEST(BasicAuthTest, NoFreedMemoryHoldsThePassword) {
+  const std::string hash = Hash(kLongPassword, 4);
+  const std::string right = Basic(std::string("prometheus:") + kLongPassword);
+  const std::string wrong =
+      Basic(std::string("prometheus:") + kLongPassword + "-not");
+  {
+    auto checks = std::make_shared<PasswordChecks>();
+    const BasicAuth auth({{"prometheus", hash}}, checks);
+    bench::onFree = LookForThePassword;
+    EXPECT_EQ(auth.Recall(right.c_str()).verdict,
+              BasicAuth::Verdict::kUnchecked);
+    EXPECT_EQ(auth.Check(right.c_str()).verdict, BasicAuth::Verdict::kAllowed);
+    EXPECT_EQ(auth.Recall(right.c_str()).verdict, BasicAuth::Verdict::kAllowed);
+    EXPECT_EQ(auth.Check(wrong.c_str()).verdict, BasicAuth::Verdict::kDenied);
+  }  // the checks' threads are waited for
+  bench::onFree = nullptr;
+  EXPECT_EQ(freedWithPassword.load(), 0);
 }
 
 TEST(BasicAuthTest, Base64IsReadAsRfc4648HasIt) {
