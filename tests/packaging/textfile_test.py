@@ -135,7 +135,10 @@ def main():
         # whose monitor file reads, one whose file is gone.
         shared = os.path.join(work, "shared")
         os.mkdir(shared)
-        eu = run(args.script, args.exporter, "--label", "server=eu", monfile,
+        # A second label whose value the format must escape, trailing line
+        # feeds among it: kept exactly.
+        eu = run(args.script, args.exporter, "--label", "server=eu",
+                 "--label", 'note=a"b\\c\n\n', monfile,
                  os.path.join(shared, "viz-eu.prom"))
         us = run(args.script, args.exporter, "--label=server=us",
                  monfile + ".gone", os.path.join(shared, "viz-us.prom"))
@@ -144,7 +147,8 @@ def main():
         node = node_exporter_scrape(args.kept, shared)
         f.check("two servers: node_exporter read both without an error",
                 "\nnode_textfile_scrape_error 0\n" in node, node[-2000:])
-        for line in ('viz_exporter_monitor_file_up{server="eu"} 1',
+        for line in ('viz_exporter_monitor_file_up{note="a\\"b\\\\c\\n\\n",'
+                     'server="eu"} 1',
                      'viz_exporter_monitor_file_up{server="us"} 0'):
             f.check(f"two servers: node_exporter serves {line}",
                     "\n" + line + "\n" in node, node[-2000:])
@@ -159,9 +163,19 @@ def main():
                     ["--label", "9x=1", monfile, output],
                     ["--label", "a", monfile, output],
                     ["--label", "a=1", "--label", "a=2", monfile, output],
-                    ["--label", "version=1", monfile, output]):
+                    ["--label", "version=1", monfile, output],
+                    ["--label", "package=1", monfile, output],
+                    # Not UTF-8: node_exporter would refuse the whole file.
+                    ["--label", b"server=\xff\xfe", monfile, output],
+                    ["--label", b"server=a\x80", monfile, output]):
+            before = os.stat(output).st_mtime_ns if os.path.exists(output) \
+                else None
             r = run(args.script, args.exporter, *bad)
             f.check(f"arguments {bad}: status 2", r.returncode == 2, r.stderr)
+            f.check(f"arguments {bad}: nothing written",
+                    (os.stat(output).st_mtime_ns if os.path.exists(output)
+                     else None) == before and leftovers(out_dir) == [],
+                    leftovers(out_dir))
 
         # A full file system: by blocks, the text cannot be written; by
         # inodes, no file can be made. The output then says 0 where that
