@@ -51,6 +51,12 @@ class Certificates {
     return "--cacert " + Path(name + ".pem");
   }
 
+  // A client certificate from the CA whose subjectAltName is an IP
+  // address alone, "ipclient.pem" and "ipclient.key".
+  void IssueIpClient() {
+    Issue("ipclient", "ca", "-addext subjectAltName=IP:10.0.0.7");
+  }
+
   // A second server certificate for 127.0.0.1, "b.pem" and "b.key", from
   // the stranger's CA: what a renewal from another CA presents.
   void IssueRenewal() {

@@ -550,6 +550,40 @@ TEST_F(WebTest, TheWebConfigurationIsLive) {
   EXPECT_EQ(exporter->Err().find("hunter2"), std::string::npos);
 }
 
+// A reload that turns client certificates on applies to the next
+// handshake: a client without one is refused from then on (an operator
+// locking the exporter down must not be left open), and served again once
+// they are turned off.
+TEST_F(WebTest, AReloadTurnsClientCertificatesOnAndOff) {
+  const Certificates certs(dir);
+  const std::string open = certs.ServerBlock();
+  const std::string locked = certs.ServerBlock() +
+                             "  client_auth_type: RequireAndVerifyClientCert\n"
+                             "  client_ca_file: " +
+                             certs.Path("ca.pem") + "\n";
+  const std::string none = certs.Trust("ca");
+  const std::string client = none + " --cert " + certs.Path("client.pem") +
+                             " --key " + certs.Path("client.key");
+  const std::string reloaded = "\tWeb configuration web.yml reloaded.\n";
+  dir.Write("web.yml", open);
+  Start({"-w", "web.yml"});
+  ASSERT_NE(exporter, nullptr);
+  const auto status = [&](const std::string &options) {
+    const int got = Curl(options, Url("https", "/metrics"));
+    return got == -1 ? 0 : got;
+  };
+  EXPECT_EQ(status(none), 200);
+  int reloads = 0;
+  for (const auto &[config, withoutCertificate] :
+       {std::pair<std::string, int>{locked, 0}, {open, 200}, {locked, 0}}) {
+    dir.Write("web.yml", config);
+    exporter->Signal(SIGHUP);
+    ASSERT_TRUE(AwaitReport(*exporter, reloaded, ++reloads)) << exporter->Err();
+    EXPECT_EQ(status(none), withoutCertificate) << reloads;
+    EXPECT_EQ(status(client), 200) << reloads;
+  }
+}
+
 TEST_F(WebTest, AFailedReloadIsRetriedAndAppliesEveryTlsSetting) {
   Certificates certs(dir);
   certs.IssueRenewal();
@@ -700,7 +734,8 @@ TEST_F(WebTest, StrangersCannotSpendTheRateLimitOfAProvenScraper) {
 }
 
 TEST_F(WebTest, ConfiguredHeadersAndAllowedSans) {
-  const Certificates certs(dir);
+  Certificates certs(dir);
+  certs.IssueIpClient();
   auto config = [&](const std::string &san) {
     return certs.ServerBlock() +
            "  client_auth_type: RequireAndVerifyClientCert\n"
@@ -713,24 +748,31 @@ TEST_F(WebTest, ConfiguredHeadersAndAllowedSans) {
            "    Strict-Transport-Security: max-age=31536000\n"
            "    X-Frame-Options: deny\n";
   };
-  const std::string client = certs.Trust("ca") + " --cert " +
-                             certs.Path("client.pem") + " --key " +
-                             certs.Path("client.key");
+  const auto clientOf = [&](const std::string &name) {
+    return certs.Trust("ca") + " --cert " + certs.Path(name + ".pem") +
+           " --key " + certs.Path(name + ".key");
+  };
+  // The CA's clients: one whose SAN is the name client.example, one whose
+  // SAN is the address 10.0.0.7.
   struct Case {
     const char *san;
-    int status;  // for the CA's client, whose SAN is client.example
-  } cases[] = {{"client.example", 200}, {"other.example", 0}};
+    std::string client;
+    int status;
+  } cases[] = {{"client.example", clientOf("client"), 200},
+               {"other.example", clientOf("client"), 0},
+               {"10.0.0.7", clientOf("ipclient"), 200},
+               {"10.0.0.8", clientOf("ipclient"), 0}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.san);
     dir.Write("web.yml", config(c.san));
     Start({"-w", "web.yml"});
     ASSERT_NE(exporter, nullptr);
-    const int got = Curl(client, Url("https", "/metrics"));
+    const int got = Curl(c.client, Url("https", "/metrics"));
     EXPECT_EQ(got == -1 ? 0 : got, c.status);
     if (c.status != 200) continue;
     for (const char *path : {"/metrics", "/", "/nothing"}) {
       const Finished r = Shell(
-          "curl -s -D - -o /dev/null " + client + " " + Url("https", path),
+          "curl -s -D - -o /dev/null " + c.client + " " + Url("https", path),
           dir.path());
       EXPECT_NE(r.out.find("Strict-Transport-Security: max-age=31536000\r\n"),
                 std::string::npos)
