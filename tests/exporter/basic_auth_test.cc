@@ -375,6 +375,19 @@ TEST(BasicAuthTest, RememberedOutcomesAgeWithTheConfiguration) {
   }
   // The last hash's match and mismatch, and the proven pair.
   EXPECT_EQ(checks->Remembered(), 3u);
+  // A stranger's wrong guess under a name that is no user is checked
+  // against a decoy, which every reading keeps: a reload of the same users
+  // does not make the guess cost a check again.
+  const std::string hash = QuickHash("pw", 4);
+  const std::string stranger = Basic("nobody:guess");
+  {
+    const BasicAuth auth(Users{{"prometheus", hash}}, checks);
+    checks->Keep({hash});
+    ASSERT_EQ(auth.Check(stranger.c_str()).path, P::kChecked);
+  }
+  const BasicAuth reloaded(Users{{"prometheus", hash}}, checks);
+  checks->Keep({hash});
+  EXPECT_EQ(reloaded.Check(stranger.c_str()).path, P::kRemembered);
 }
 
 TEST(BasicAuthTest, RequestsWithTheSameCredentialsShareOneCheck) {
