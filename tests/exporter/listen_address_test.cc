@@ -3,11 +3,16 @@
 #include "exporter/web/listen_address.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/common/http_client.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -77,6 +82,42 @@ TEST(ListenAddressTest, OverlapsAndRepeats) {
     EXPECT_EQ(dropped.size(), 2 - c.kept);
     EXPECT_EQ(FindOverlap(addresses, reason), c.overlap) << reason;
   }
+}
+
+// A host name is every address it resolves to, of both families: names
+// of the test's own, in a mount namespace whose /etc/hosts says one is
+// IPv6 only and one both (as root; skipped elsewhere).
+TEST(ListenAddressTest, ANameIsEveryAddressItResolvesTo) {
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "needs a mount namespace of its own";
+  TempDir dir;
+  const std::string hosts = dir.Write("hosts",
+                                      "127.0.0.1 localhost\n::1 only-six.test\n"
+                                      "127.0.0.1 both.test\n::1 both.test\n");
+  ASSERT_EQ(mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+  const struct {
+    const char *address;
+    std::set<std::string> want;
+  } cases[] = {
+      {"only-six.test:9100", {"6 ::1"}},
+      {"both.test:9100", {"4 127.0.0.1", "6 ::1"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.address);
+    std::vector<ListenAddress> addresses;
+    std::string reason;
+    ASSERT_TRUE(ParseListen(c.address, false, addresses, reason, true))
+        << reason;
+    std::set<std::string> got;
+    for (const ListenAddress &a : addresses) {
+      got.insert(std::string(a.ipv6 ? "6 " : "4 ") + a.host);
+      EXPECT_EQ(a.fromName, c.address);
+      EXPECT_EQ(a.port, 9100);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+  umount("/etc/hosts");
 }
 
 }  // namespace
