@@ -164,6 +164,27 @@ TEST(SharedCollectionTest, AnswersHeldAreBoundedAndALetGoOneMakesRoom) {
   EXPECT_EQ(shared.Held(), 2);
 }
 
+// Buffers are kept from one collection to the next, but not those that
+// outgrew what the file now needs: after a large collection and a small
+// one, the next collection starts from small buffers.
+TEST(SharedCollectionTest, BuffersThatOutgrewTheFileAreNotKept) {
+  std::vector<size_t> foundCapacity;
+  SharedCollection shared(8, [&](AnswerText &answer) {
+    foundCapacity.push_back(answer.RunCapacity());
+    answer.Run() += foundCapacity.size() == 1 ? std::string(4 << 20, 'x')
+                                              : std::string(100, 'y');
+  });
+  for (int i = 0; i < 3; ++i) {
+    AnswerRef answer = shared.Get(0ms);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->Text().empty());
+    EXPECT_FALSE(answer->Gzipped().empty());
+  }
+  ASSERT_EQ(foundCapacity.size(), 3u);
+  EXPECT_GE(foundCapacity[1], size_t{4} << 20);  // the large one, kept warm
+  EXPECT_LT(foundCapacity[2], size_t{1} << 20);  // then let go
+}
+
 // A connected pair of sockets whose reading end never reads.
 struct StalledPair {
   int fds[2] = {-1, -1};
