@@ -165,6 +165,13 @@ uint64_t SharedCollection::Collections() {
   return collections;
 }
 
+int SharedCollection::Waiting() {
+  const std::lock_guard<std::mutex> hold(lock);
+  int n = 0;
+  for (const Waiter *w = waiters; w != nullptr; w = w->next) ++n;
+  return n;
+}
+
 int SharedCollection::Held() {
   std::lock_guard<std::mutex> hold(lock);
   return live;

@@ -117,9 +117,11 @@ class SharedCollection {
   // `wait`.
   AnswerRef Get(std::chrono::milliseconds wait);
 
-  // Collections made so far, and answers held now.
+  // Collections made so far, answers held now, and scrapes waiting now
+  // for the collection that runs.
   uint64_t Collections();
   int Held();
+  int Waiting();
 
  private:
   friend class AnswerRef;

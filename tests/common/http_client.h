@@ -117,17 +117,23 @@ inline std::string Lower(std::string s) {
   return s;
 }
 
-// A GET of `path` on the connected socket `fd`, which it closes.
-inline HttpResponse HttpGetOn(int fd, const std::string &path,
-                              bool gzip = false) {
+// Sends a GET of `path` on the connected socket `fd` (asking to close the
+// connection after it); false when it could not be sent.
+inline bool HttpSendGet(int fd, const std::string &path, bool gzip = false) {
+  if (fd < 0) return false;
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (gzip) request += "Accept-Encoding: gzip\r\n";
+  request += "Connection: close\r\n\r\n";
+  return write(fd, request.data(), request.size()) ==
+         static_cast<ssize_t>(request.size());
+}
+
+// Reads the response on `fd` to its end, and closes it.
+inline HttpResponse HttpReadResponse(int fd) {
   HttpResponse response;
   if (fd < 0) return response;
   timeval timeout{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  if (gzip) request += "Accept-Encoding: gzip\r\n";
-  request += "Connection: close\r\n\r\n";
-  (void)!write(fd, request.data(), request.size());
   std::string raw;
   char buf[16384];
   for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) raw.append(buf, n);
@@ -146,6 +152,16 @@ inline HttpResponse HttpGetOn(int fd, const std::string &path,
     response.body = Gunzip(response.body);
   }
   return response;
+}
+
+// A GET of `path` on the connected socket `fd`, which it closes.
+inline HttpResponse HttpGetOn(int fd, const std::string &path,
+                              bool gzip = false) {
+  if (!HttpSendGet(fd, path, gzip)) {
+    if (fd >= 0) close(fd);
+    return HttpResponse();
+  }
+  return HttpReadResponse(fd);
 }
 
 inline HttpResponse HttpGet(int port, const std::string &path,

@@ -430,12 +430,21 @@ TEST_F(FrontTest, OverlappingScrapesShareOneCollection) {
   const std::string collected =
       Sample(before.body, "viz_exporter_scrape_collections_total");
   ASSERT_EQ(collected, "1");
+  // The 16 requests are all sent while the exporter is stopped, so that
+  // they all wait in its sockets when it goes on: they arrive together,
+  // however busy the machine is.
   constexpr int kScrapes = 16;
+  std::vector<int> sockets;
+  exporter->Signal(SIGSTOP);
+  for (int i = 0; i < kScrapes; ++i) {
+    sockets.push_back(ConnectLoopback(port));
+    ASSERT_TRUE(HttpSendGet(sockets.back(), "/metrics", i % 2 == 0));
+  }
+  exporter->Signal(SIGCONT);
   std::vector<HttpResponse> got(kScrapes);
   std::vector<std::thread> scrapers;
   for (int i = 0; i < kScrapes; ++i)
-    scrapers.emplace_back(
-        [&, i] { got[i] = HttpGet(port, "/metrics", i % 2 == 0); });
+    scrapers.emplace_back([&, i] { got[i] = HttpReadResponse(sockets[i]); });
   for (std::thread &t : scrapers) t.join();
   for (int i = 0; i < kScrapes; ++i) {
     SCOPED_TRACE(i);
@@ -448,8 +457,8 @@ TEST_F(FrontTest, OverlappingScrapesShareOneCollection) {
               std::string::npos);
     EXPECT_EQ(r.body.back(), '\n');
   }
-  // A collection of 50,000 items takes long enough for the 16 to arrive
-  // while the first runs: they cost one or two, not 16.
+  // Arriving together, while the first collection runs: they cost one or
+  // two, not 16.
   const HttpResponse after = HttpGet(port, "/metrics", true);
   const int collections =
       std::stoi(Sample(after.body, "viz_exporter_scrape_collections_total"));

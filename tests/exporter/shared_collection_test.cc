@@ -116,11 +116,17 @@ TEST(AnswerTextTest, RunsAndPartsReadInPiecesAreTheWholeText) {
 
 TEST(SharedCollectionTest, ScrapesThatOverlapShareOneCollection) {
   std::atomic<int> made{0};
+  constexpr int kScrapes = 16;
+  SharedCollection *self = nullptr;
   SharedCollection shared(8, [&](AnswerText &answer) {
-    std::this_thread::sleep_for(300ms);  // long enough for all to arrive
+    // The first collection goes on once every other scrape waits for it
+    // (at most 10 s: a scrape that never came fails the count below).
+    for (int i = 0; made == 0 && i < 1000 && self->Waiting() < kScrapes - 1;
+         ++i)
+      std::this_thread::sleep_for(10ms);
     answer.Run() += "text " + std::to_string(++made) + "\n";
   });
-  constexpr int kScrapes = 16;
+  self = &shared;
   std::vector<AnswerRef> got(kScrapes);
   std::vector<std::thread> scrapes;
   for (int i = 0; i < kScrapes; ++i)
