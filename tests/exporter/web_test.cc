@@ -104,11 +104,24 @@ TEST_F(WebTest, TheScrapersTlsConnectionLastsBetweenScrapes) {
 }
 
 TEST_F(WebTest, ItemsNamedLikeTheExportersOwnFamiliesDoNotDoubleThem) {
+  // The exporter's own families, as it serves them: every "viz_exporter_"
+  // family of a scrape.
+  Start();
+  ASSERT_NE(exporter, nullptr);
+  const std::string first = HttpGet(port, "/metrics").body;
+  std::vector<std::string> own;
+  for (size_t at = 0;
+       (at = first.find("\n# TYPE viz_exporter_", at)) != std::string::npos;) {
+    at += 8;
+    own.push_back(first.substr(at, first.find(' ', at) - at));
+  }
+  ASSERT_GE(own.size(), 5u) << first;
+  exporter.reset();
   // An item's family is "viz_" and its name with dots for underscores:
   // these would take every name the exporter serves of its own.
   EntryBuilder file;
-  for (const OwnFamily *family : kOwnFamilies) {
-    std::string name = std::string(family->name).substr(4);
+  for (const std::string &family : own) {
+    std::string name = family.substr(4);
     for (char &c : name) c = c == '_' ? '.' : c;
     file.Integer(2, 0, name, 7);
   }
@@ -116,9 +129,9 @@ TEST_F(WebTest, ItemsNamedLikeTheExportersOwnFamiliesDoNotDoubleThem) {
   ASSERT_NE(exporter, nullptr);
   const HttpResponse r = HttpGet(port, "/metrics");
   ASSERT_EQ(r.status, 200);
-  for (const OwnFamily *family : kOwnFamilies) {
-    SCOPED_TRACE(family->name);
-    EXPECT_EQ(CountOf(r.body, std::string("# TYPE ") + family->name + " "), 1);
+  for (const std::string &family : own) {
+    SCOPED_TRACE(family);
+    EXPECT_EQ(CountOf(r.body, "# TYPE " + family + " "), 1);
   }
   dir.Write("scrape.txt", r.body);
   // promtool (Prometheus's parser) reads it: 0, or 3 for lint notes only.
