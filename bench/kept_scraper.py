@@ -12,26 +12,18 @@ Usage: bench/kept_scraper.py [EXPORTER]   (default: the release build)
 Bounded: about 80 seconds. Not part of the test command.
 """
 
-import base64
 import http.client
 import os
 import shutil
 import socket
-import ssl
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from bench_support import LOGIN, TLS, release_programs, require
 from e2e_support import free_port, wait_until  # noqa: E402
-
-LOGIN = "Basic " + base64.b64encode(b"prometheus:pw").decode()
-TLS = ssl.create_default_context()
-TLS.check_hostname = False
-TLS.verify_mode = ssl.CERT_NONE
 
 
 def strangers(port, count, stop, opened):
@@ -87,16 +79,9 @@ def scrape_seven(port, after_first=lambda: None):
 
 
 def main():
-    binary = (sys.argv[1] if len(sys.argv) > 1 else
-              os.path.join(ROOT, "build", "release", "exporter",
-                           "zidev-prometheus-exporter"))
-    monfile = os.path.join(ROOT, "build", "release", "tools", "monfile",
-                           "zidev-monfile")
-    if not os.access(monfile, os.X_OK):
-        subprocess.run([os.path.join(ROOT, "scripts", "build-release")],
-                       check=True, stdout=subprocess.DEVNULL)
-    if shutil.which("htpasswd") is None:
-        sys.exit("htpasswd is not installed (scripts/deps installs it)")
+    binary, monfile = release_programs(sys.argv[1] if len(sys.argv) > 1
+                                       else None)
+    require("htpasswd")
     work = tempfile.mkdtemp(prefix="zidev-kept-scraper-")
     exporter = None
     try:

@@ -22,7 +22,6 @@ Usage: bench/scraper_first.py [EXPORTER]   (default: the release build)
 Bounded: about two minutes. Not part of the test command.
 """
 
-import base64
 import concurrent.futures
 import os
 import shutil
@@ -34,11 +33,9 @@ import time
 import urllib.error
 import urllib.request
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from bench_support import LOGIN, ROOT, release_programs, require
 from e2e_support import free_port, wait_until  # noqa: E402
 
-LOGIN = "Basic " + base64.b64encode(b"prometheus:pw").decode()
 
 
 def status(url, auth=True, timeout=10):
@@ -104,17 +101,9 @@ def flood(url, clients, seconds, credentials=True):
 
 
 def main():
-    binary = (sys.argv[1] if len(sys.argv) > 1 else
-              os.path.join(ROOT, "build", "release", "exporter",
-                           "zidev-prometheus-exporter"))
-    monfile = os.path.join(ROOT, "build", "release", "tools", "monfile",
-                           "zidev-monfile")
-    if not os.access(monfile, os.X_OK):
-        subprocess.run([os.path.join(ROOT, "scripts", "build-release")],
-                       check=True, stdout=subprocess.DEVNULL)
-    for tool in ("wrk", "htpasswd"):
-        if shutil.which(tool) is None:
-            sys.exit(f"{tool} is not installed (scripts/deps installs it)")
+    binary, monfile = release_programs(sys.argv[1] if len(sys.argv) > 1
+                                       else None)
+    require("wrk", "htpasswd")
     work = tempfile.mkdtemp(prefix="zidev-scraper-first-")
     try:
         shutil.copy(os.path.join(ROOT, "bench", "wrong_password.lua"),

@@ -23,21 +23,14 @@ import os
 import random
 import shutil
 import signal
-import ssl
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from bench_support import LOGIN, TLS, release_programs, require
 from e2e_support import free_port, wait_until  # noqa: E402
-
-LOGIN = "Basic " + base64.b64encode(b"prometheus:pw").decode()
-TLS = ssl.create_default_context()
-TLS.check_hostname = False
-TLS.verify_mode = ssl.CERT_NONE
 
 
 class Soak:
@@ -232,16 +225,9 @@ class Soak:
 
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 3600
-    binary = (sys.argv[2] if len(sys.argv) > 2 else
-              os.path.join(ROOT, "build", "release", "exporter",
-                           "zidev-prometheus-exporter"))
-    monfile = os.path.join(ROOT, "build", "release", "tools", "monfile",
-                           "zidev-monfile")
-    if not os.access(monfile, os.X_OK) or not os.access(binary, os.X_OK):
-        subprocess.run([os.path.join(ROOT, "scripts", "build-release")],
-                       check=True, stdout=subprocess.DEVNULL)
-    if shutil.which("htpasswd") is None:
-        sys.exit("htpasswd is not installed (scripts/deps installs it)")
+    binary, monfile = release_programs(sys.argv[2] if len(sys.argv) > 2
+                                       else None)
+    require("htpasswd")
     work = tempfile.mkdtemp(prefix="zidev-soak-")
     try:
         Soak(binary, monfile, work, seconds).run()

@@ -106,10 +106,13 @@ void JoinForJournal(StrBuf &text, int severity) {
 
 namespace {
 
-// Appends `text` as the inside of a JSON string: quotes, backslashes and
-// control characters escaped, and each byte that is not part of
-// well-formed UTF-8 as U+FFFD.
-void AppendJsonText(StrBuf &out, const char *text, uint32_t length) {
+// Appends `text` escaped for a quoted value of `style`: quotes and
+// backslashes escaped, control characters (and in logfmt DEL) as \uXXXX,
+// except that logfmt writes \n, \r and \t as go-logfmt does, and each
+// byte that is not part of well-formed UTF-8 as U+FFFD.
+void AppendEscaped(StrBuf &out, const char *text, uint32_t length,
+                   ReportLog::Style style) {
+  const bool logfmt = style == ReportLog::Style::kLogfmt;
   for (uint32_t i = 0; i < length;) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     const size_t n = Utf8SequenceLength(text + i, length - i);
@@ -121,7 +124,9 @@ void AppendJsonText(StrBuf &out, const char *text, uint32_t length) {
     if (c == '"' || c == '\\') {
       const char escaped[2] = {'\\', static_cast<char>(c)};
       out.Append(escaped, 2);
-    } else if (c < 0x20) {
+    } else if (logfmt && (c == '\n' || c == '\r' || c == '\t')) {
+      out.Append(c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t");
+    } else if (c < 0x20 || (logfmt && c == 0x7f)) {
       char escaped[8];
       std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
       out.Append(escaped);
@@ -146,41 +151,14 @@ bool LogfmtNeedsQuotes(const char *text, uint32_t length) {
   return false;
 }
 
-// Appends `text` as a logfmt value: as it is, or quoted with go-logfmt's
-// escapes (\\, \", \n, \r, \t, \u00XX for other control characters,
-// \ufffd for a byte that is not well-formed UTF-8).
+// Appends `text` as a logfmt value: as it is, or quoted and escaped.
 void AppendLogfmtValue(StrBuf &out, const char *text, uint32_t length) {
   if (!LogfmtNeedsQuotes(text, length)) {
     out.Append(text, length);
     return;
   }
   out.Append("\"");
-  for (uint32_t i = 0; i < length;) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const size_t n = Utf8SequenceLength(text + i, length - i);
-    if (n == 0) {
-      out.Append("\\ufffd");
-      ++i;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      const char escaped[2] = {'\\', static_cast<char>(c)};
-      out.Append(escaped, 2);
-    } else if (c == '\n') {
-      out.Append("\\n");
-    } else if (c == '\r') {
-      out.Append("\\r");
-    } else if (c == '\t') {
-      out.Append("\\t");
-    } else if (c < 0x20 || c == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-      out.Append(escaped);
-    } else {
-      out.Append(text + i, static_cast<uint32_t>(n));
-    }
-    i += static_cast<uint32_t>(n);
-  }
+  AppendEscaped(out, text, length, ReportLog::Style::kLogfmt);
   out.Append("\"");
 }
 
@@ -227,10 +205,11 @@ void JsonLine(StrBuf &out, const char *tag, int severity, const StrBuf &text) {
   out.Append("\",\"level\":\"");
   out.Append(LevelName(severity));
   out.Append("\",\"tag\":\"");
-  AppendJsonText(out, tag, static_cast<uint32_t>(std::strlen(tag)));
+  AppendEscaped(out, tag, static_cast<uint32_t>(std::strlen(tag)),
+                ReportLog::Style::kJson);
   out.Append("\",\"message\":\"");
   const StrBuf joined = JoinedMessages(text);
-  AppendJsonText(out, joined.Text(), joined.Length());
+  AppendEscaped(out, joined.Text(), joined.Length(), ReportLog::Style::kJson);
   out.Append("\"}\n");
 }
 

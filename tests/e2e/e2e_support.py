@@ -105,6 +105,30 @@ class Processes:
         return False
 
 
+def start_servers(processes, exporter, monfile, count):
+    """`count` simulated VIZ servers, each with its own folder, monitor
+    file (0..count-1 extra items, so that they differ) and exporter on a
+    loopback port; waits until each exporter answers. Returns the
+    exporters' processes and their targets ("127.0.0.1:PORT")."""
+    exporters, targets = [], []
+    for i in range(count):
+        home = os.path.join(processes.work, f"viz{i}")
+        os.mkdir(home)
+        processes.start([monfile, "simulate", "monfile.mem", "-r", "200",
+                         "-n", str(i)], f"simulator{i}", home)
+        wait_until(f"monitor file {i}", 30, lambda: os.path.exists(
+            os.path.join(home, "monfile.mem")))
+        port = free_port()
+        exporters.append(processes.start(
+            [exporter, "-L", f"127.0.0.1:{port}",
+             os.path.join(home, "monfile.mem")], f"exporter{i}"))
+        targets.append(f"127.0.0.1:{port}")
+    for target in targets:
+        wait_until(f"the exporter on {target}", 30,
+                   lambda: get(f"http://{target}/metrics")[0] == 200)
+    return exporters, targets
+
+
 def unpacked_package(package, kept):
     """The root of Debian package `package` unpacked under `kept` (fetched
     through the system's apt once, then kept): for the test data or the

@@ -19,7 +19,8 @@ import shutil
 import subprocess
 import sys
 
-from e2e_support import arguments, Processes, free_port, get, query, wait_until
+from e2e_support import (arguments, Processes, free_port, get, query,
+                         start_servers, wait_until)
 
 EXPORTERS = 4
 
@@ -54,23 +55,8 @@ def main():
         work = processes.work
         start = processes.start
         # The servers and their exporters, each in a folder of its own.
-        targets = []
-        exporters = []
-        for i in range(EXPORTERS):
-            home = os.path.join(work, f"viz{i}")
-            os.mkdir(home)
-            start([args.monfile, "simulate", "monfile.mem", "-r", "200",
-                   "-n", str(i)], f"simulator{i}", home)
-            wait_until(f"monitor file {i}", 30, lambda: os.path.exists(
-                os.path.join(home, "monfile.mem")))
-            port = free_port()
-            exporters.append(start(
-                [args.exporter, "-L", f"127.0.0.1:{port}",
-                 os.path.join(home, "monfile.mem")], f"exporter{i}"))
-            targets.append(f"127.0.0.1:{port}")
-        for target in targets:
-            wait_until(f"the exporter on {target}", 30,
-                       lambda: get(f"http://{target}/metrics")[0] == 200)
+        exporters, targets = start_servers(processes, args.exporter,
+                                           args.monfile, EXPORTERS)
 
         # The central Prometheus: the remote-write receiver and the rules,
         # no scrapes of its own.

@@ -20,8 +20,8 @@ import sys
 import threading
 import urllib.parse
 
-from e2e_support import (Processes, free_port, get, unpacked_package,
-                         wait_until)
+from e2e_support import (Processes, free_port, get, start_servers,
+                         unpacked_package, wait_until)
 
 EXPORTERS = 3
 
@@ -60,22 +60,8 @@ def main():
                            "bin")
     with Processes("zidev-vm-fleet-") as processes:
         work, start = processes.work, processes.start
-        targets, exporters = [], []
-        for i in range(EXPORTERS):
-            home = os.path.join(work, f"viz{i}")
-            os.mkdir(home)
-            start([monfile, "simulate", "monfile.mem", "-r", "200", "-n",
-                   str(i)], f"simulator{i}", home)
-            wait_until(f"monitor file {i}", 30, lambda: os.path.exists(
-                os.path.join(home, "monfile.mem")))
-            port = free_port()
-            exporters.append(start(
-                [exporter, "-L", f"127.0.0.1:{port}",
-                 os.path.join(home, "monfile.mem")], f"exporter{i}"))
-            targets.append(f"127.0.0.1:{port}")
-        for target in targets:
-            wait_until(f"the exporter on {target}", 30,
-                       lambda: get(f"http://{target}/metrics")[0] == 200)
+        exporters, targets = start_servers(processes, exporter, monfile,
+                                           EXPORTERS)
 
         vm_port = free_port()
         vm = f"http://127.0.0.1:{vm_port}"

@@ -280,14 +280,18 @@ class Swarm {
   std::thread loop;
 };
 
-TEST_F(FrontTest, ClientsHoldingConnectionsDoNotDelayAScrape) {
-  // Room for thousands of client sockets.
-  rlimit files;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+// Raises this process's descriptor limit as far as 8192 (room for
+// thousands of client sockets); the limit it then has.
+rlim_t RoomForClients() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
   files.rlim_cur =
       std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-  if (files.rlim_cur < 4096) GTEST_SKIP() << "too few file descriptors";
+  return setrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 0;
+}
+
+TEST_F(FrontTest, ClientsHoldingConnectionsDoNotDelayAScrape) {
+  if (RoomForClients() < 4096) GTEST_SKIP() << "too few file descriptors";
   // Under systemd's watchdog, which must not take a busy front for a
   // stuck one (a ping at least every 2 s, or it would restart it).
   NotifySocket systemd(dir.File("notify"), 2000000);
@@ -355,11 +359,7 @@ TEST_F(FrontTest, ClientsHoldingConnectionsDoNotDelayAScrape) {
 // strangers hold and churn more connections than the front keeps alive
 // for anyone: it is neither cut while idle nor told to close.
 TEST_F(FrontTest, TheScrapersConnectionLastsBetweenScrapesBesideStrangers) {
-  rlimit files;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-  files.rlim_cur =
-      std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  if (RoomForClients() < 4096) GTEST_SKIP() << "too few file descriptors";
   const Finished hash =
       RunToEnd("/bin/sh", {"-c", "htpasswd -nbBC 5 prometheus pw"}, dir.path());
   ASSERT_EQ(hash.status, 0);
