@@ -378,8 +378,9 @@ int main(int argc, char **argv) {
     reportLog.Report(serving, ReportTagged);
     // systemd (Type=notify) learns that it listens, and, with a watchdog,
     // that its front can still serve.
-    SystemdNotify notify([&front](std::chrono::milliseconds timeout) {
-      return FrontServes(front, timeout);
+    FrontLiveness liveness(front);
+    SystemdNotify notify([&liveness](std::chrono::milliseconds timeout) {
+      return liveness.Serves(timeout);
     });
     notify.Ready("Serving " + std::to_string(collector->ServedItems()) +
                  " items of " + path + " on " +

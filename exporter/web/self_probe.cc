@@ -47,12 +47,15 @@ bool FrontAnswers(const ListenAddress &address,
   return got >= 9 && std::strncmp(answer, "HTTP/1.", 7) == 0;
 }
 
-bool FrontServes(const WebFront &front, std::chrono::milliseconds timeout) {
+bool FrontLiveness::Serves(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
-  const FrontActivity before = front.Activity();
+  const FrontActivity before = last;
   const ListenAddress own = front.ProbeAddress();
-  if (own.port != 0 && FrontAnswers(own, timeout)) return true;
-  std::this_thread::sleep_until(end);
-  const FrontActivity after = front.Activity();
-  return after.accepted > before.accepted && after.finished > before.finished;
+  const bool answered = own.port != 0 && FrontAnswers(own, timeout);
+  if (!answered) std::this_thread::sleep_until(end);
+  last = front.Activity();
+  // Busy with others: it accepted and finished something since the last
+  // time it was asked, half a watchdog interval ago.
+  return answered ||
+         (last.accepted > before.accepted && last.finished > before.finished);
 }

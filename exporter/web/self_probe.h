@@ -15,11 +15,22 @@
 bool FrontAnswers(const ListenAddress &address,
                   std::chrono::milliseconds timeout);
 
-// True when `front` can serve: its own port (WebFront::ProbeAddress)
-// answers within `timeout`, or, in that time, it accepted a connection and
-// a worker finished a request or a connection (a front busy with others
-// is alive; one whose accepting thread or workers are stuck is not).
-// Takes `timeout` when it is not answered.
-bool FrontServes(const WebFront &front, std::chrono::milliseconds timeout);
+// Whether a front can serve, asked again and again (by the watchdog).
+class FrontLiveness {
+ public:
+  explicit FrontLiveness(const WebFront &front)
+      : front(front), last(front.Activity()) {}
+
+  // True when the front's own port (WebFront::ProbeAddress) answers within
+  // `timeout`, or, since the last time it was asked, the front accepted a
+  // connection and a worker finished a request or a connection (a front
+  // busy with others is alive; one whose accepting thread or workers are
+  // stuck is not). Takes `timeout` when it is not answered.
+  bool Serves(std::chrono::milliseconds timeout);
+
+ private:
+  const WebFront &front;
+  FrontActivity last;  // when it was last asked
+};
 
 #endif  // EXPORTER_WEB_SELF_PROBE_H_

@@ -15,10 +15,12 @@ inline Finished Shell(const std::string &command, const std::string &dir) {
   return RunToEnd("/bin/sh", {"-c", command + " 2>&1"}, dir);
 }
 
-// A bcrypt hash of `password`, made by htpasswd as an operator would.
+// A bcrypt hash of `password` at `cost`, made by htpasswd as an operator
+// would.
 inline std::string BcryptHash(const std::string &password,
-                              const std::string &dir) {
-  const Finished r = Shell("htpasswd -nbBC 5 '' '" + password + "'", dir);
+                              const std::string &dir, int cost = 5) {
+  const Finished r = Shell(
+      "htpasswd -nbBC " + std::to_string(cost) + " '' '" + password + "'", dir);
   EXPECT_EQ(r.status, 0) << r.out;
   std::string hash = r.out.substr(r.out.find(':') + 1);
   while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r'))

@@ -28,6 +28,7 @@
 #include "tests/common/kept_connection.h"
 #include "tests/common/notify_socket.h"
 #include "tests/common/temp_dir.h"
+#include "tests/exporter/certificates.h"
 #include "tests/exporter/serving_fixture.h"
 #include "tests/monitor/entry_builder.h"
 
@@ -360,12 +361,8 @@ TEST_F(FrontTest, ClientsHoldingConnectionsDoNotDelayAScrape) {
 // for anyone: it is neither cut while idle nor told to close.
 TEST_F(FrontTest, TheScrapersConnectionLastsBetweenScrapesBesideStrangers) {
   if (RoomForClients() < 4096) GTEST_SKIP() << "too few file descriptors";
-  const Finished hash =
-      RunToEnd("/bin/sh", {"-c", "htpasswd -nbBC 5 prometheus pw"}, dir.path());
-  ASSERT_EQ(hash.status, 0);
-  const std::string line = hash.out.substr(0, hash.out.find('\n'));
   dir.Write("web.yml", "basic_auth_users:\n  prometheus: " +
-                           line.substr(line.find(':') + 1) + "\n");
+                           BcryptHash("pw", dir.path()) + "\n");
   Start({"-w", "web.yml"}, FileOf(100));
   const std::string right = "Authorization: Basic cHJvbWV0aGV1czpwdw==\r\n";
   KeptConnection scraper(ConnectLoopback(port));
@@ -559,12 +556,8 @@ TEST_F(FrontTest, SlowReadersAreCutAtTheDeadline) {
 
 TEST_F(FrontTest, AWrongPasswordFloodLeavesTheScraperItsAnswers) {
   // bcrypt at cost 10, as htpasswd makes it for an operator.
-  const Finished hash = RunToEnd(
-      "/bin/sh", {"-c", "htpasswd -nbBC 10 prometheus pw"}, dir.path());
-  ASSERT_EQ(hash.status, 0);
-  const std::string line = hash.out.substr(0, hash.out.find('\n'));
   dir.Write("web.yml", "basic_auth_users:\n  prometheus: " +
-                           line.substr(line.find(':') + 1) + "\n");
+                           BcryptHash("pw", dir.path(), 10) + "\n");
   Start({"-w", "web.yml"}, FileOf(10000));
   const std::string right = "Authorization: Basic cHJvbWV0aGV1czpwdw==\r\n";
   auto scrape = [&] {

@@ -343,7 +343,9 @@ TEST(WatchdogTest, NoPingWhileTheFrontsThreadsAreStopped) {
             usleep(50000);
           }
         });
-      watched.notify.Listen(0.3);  // a probe answered before the stop
+      // A check may still see what the front did before the stop (each
+      // looks back to the one before it, half an interval): one beat.
+      watched.notify.Listen(1.0);
       EXPECT_EQ(watched.notify.Listen(2.0).pings, 0);
       stop = true;
       if (asking.joinable()) asking.join();
