@@ -298,11 +298,11 @@ TEST(WatchdogTest, AScraperJustInsideTheRateLimitGetsEveryScrape) {
                    "monfile.mem"},
                   kTwoSeconds);
   ASSERT_TRUE(WaitForListener(port)) << watched.exporter.Err();
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 10; ++i) {
     usleep(2050000);
     EXPECT_EQ(HttpGet(port, "/metrics").status, 200) << "scrape " << i;
   }
-  EXPECT_GE(watched.notify.Listen(0.3).pings, 6);
+  EXPECT_GE(watched.notify.Listen(0.3).pings, 10);
 }
 
 // Stopped as a wedged process stops (as a debugger stops threads): with
