@@ -267,13 +267,18 @@ TEST(WatchdogTest, PingsWhateverTheFrontAsksOfClients) {
     running.push_back(
         std::make_unique<Watched>(dir, c.name, args, kTwoSeconds));
   }
+  // Each says it is ready (however long a start takes here: under a
+  // sanitizer, seven at once take seconds), then pings: about five in the
+  // five seconds after the last is ready; three leave room for a slow one.
+  std::vector<NotifySocket::Heard> heard(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i)
+    heard[i] = running[i]->notify.Listen(60, 1);
   sleep(5);
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const NotifySocket::Heard heard = running[i]->notify.Listen(0.3);
-    EXPECT_EQ(heard.ready, 1) << running[i]->exporter.Err();
-    // About five came; three leave room for a slow start.
-    EXPECT_GE(heard.pings, 3) << running[i]->exporter.Err();
+    const NotifySocket::Heard later = running[i]->notify.Listen(0.3);
+    EXPECT_EQ(heard[i].ready + later.ready, 1) << running[i]->exporter.Err();
+    EXPECT_GE(later.pings, 3) << running[i]->exporter.Err();
   }
   // Five seconds of probes left the one token to the scraper, and counted
   // no refusal.
