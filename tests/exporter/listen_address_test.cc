@@ -51,6 +51,15 @@ TEST(ListenAddressTest, ANameKeepsTheAddressesAnInterfaceHas) {
   EXPECT_EQ(none.size(), 3u);
 }
 
+// The listen addresses `text` parses into, on a system with IPv6; none,
+// with a failure, when it does not parse.
+std::vector<ListenAddress> Parsed(const std::string &text) {
+  std::vector<ListenAddress> addresses;
+  std::string reason;
+  EXPECT_TRUE(ParseListen(text, false, addresses, reason, true)) << reason;
+  return addresses;
+}
+
 // Which addresses cannot be bound beside each other on one port: a family's
 // every-address takes the port of each address of that family, a
 // dual-stack one of both; exact repeats are served once instead.
@@ -73,10 +82,8 @@ TEST(ListenAddressTest, OverlapsAndRepeats) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.addresses);
-    std::vector<ListenAddress> addresses;
+    std::vector<ListenAddress> addresses = Parsed(c.addresses);
     std::string reason;
-    ASSERT_TRUE(ParseListen(c.addresses, false, addresses, reason, true))
-        << reason;
     const std::vector<std::string> dropped = DropDuplicates(addresses);
     EXPECT_EQ(addresses.size(), c.kept);
     EXPECT_EQ(dropped.size(), 2 - c.kept);
@@ -105,10 +112,7 @@ TEST(ListenAddressTest, ANameIsEveryAddressItResolvesTo) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.address);
-    std::vector<ListenAddress> addresses;
-    std::string reason;
-    ASSERT_TRUE(ParseListen(c.address, false, addresses, reason, true))
-        << reason;
+    const std::vector<ListenAddress> addresses = Parsed(c.address);
     std::set<std::string> got;
     for (const ListenAddress &a : addresses) {
       got.insert(std::string(a.ipv6 ? "6 " : "4 ") + a.host);
