@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exporter/web/proto_writer.h"
 #include "exporter/web/text_part.h"
 
 // The families served from one walk of the monitor file, in serving order.
@@ -44,6 +45,14 @@ struct ItemsLayout {
   // The values read but not written (their family's name was taken), by
   // their place among the values read.
   std::vector<uint32_t> unwritten;
+  // When the counters of this layout started counting (see
+  // MemItemsCollectable), and the bytes of its families as protobuf
+  // messages (see ItemsProto); both set after Seal.
+  StartTime start;
+  size_t protoBytes = 0;
+  // The area's address when it was walked: with the items' data pointers,
+  // where each item lay in the file (compared, never read through).
+  uintptr_t base = 0;
 
   // Appends one served item whose main family name (less kPrefix)
   // `AppendName` appends to `names`.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -11,7 +12,9 @@
 
 #include "exporter/build_info.h"
 #include "exporter/web/own_families.h"
+#include "exporter/web/proto_writer.h"
 #include "exporter/web/text_writer.h"
+#include "monitor/file_mapping.h"
 #include "monitor/mon_item.h"
 #include "support/error/error.h"
 #include "support/error/report_log.h"
@@ -151,6 +154,7 @@ int64_t MemItemsCollectable::Walks() const {
 void MemItemsCollectable::ServeWalk(bool attached) const {
   ++generation;
   attachedAt = Now();
+  const std::shared_ptr<const ItemsLayout> before = layout;
   layout = std::make_shared<ItemsLayout>();
   servedItems = 0;
   mapped = attached;
@@ -227,8 +231,85 @@ void MemItemsCollectable::ServeWalk(bool attached) const {
     at = ItemsLayout::NextName(s, at);
   }
   made->Seal();
+  made->base = reinterpret_cast<uintptr_t>(Area());
+  made->start = StartOf(*made, before ? *before : ItemsLayout());
+  made->protoBytes = ItemsProtoBytes(*made);
   layout = std::move(made);
   Items().ForgetWalked();  // served: only the check lengths are needed
+}
+
+namespace {
+
+// True when `now` serves every item that `before` served, at the same
+// place in the file under the same name: the file was walked again after
+// items were appended to it (or after damage), not laid out anew. The
+// items appended come first in serving order.
+bool Extends(const ItemsLayout &now, const ItemsLayout &before) {
+  if (before.served.size() > now.served.size()) return false;
+  const size_t skipped = now.served.size() - before.served.size();
+  const std::string_view nowNames(now.names.data(),
+                                  now.names.size() - ItemsLayout::kSlack);
+  const std::string_view beforeNames(
+      before.names.data(),
+      before.names.empty() ? 0 : before.names.size() - ItemsLayout::kSlack);
+  if (nowNames.size() < beforeNames.size() ||
+      nowNames.substr(nowNames.size() - beforeNames.size()) != beforeNames)
+    return false;
+  for (size_t i = 0; i < before.served.size(); ++i) {
+    const ItemsLayout::Served &b = before.served[i];
+    const ItemsLayout::Served &n = now.served[skipped + i];
+    if (reinterpret_cast<uintptr_t>(n.data) - now.base !=
+            reinterpret_cast<uintptr_t>(b.data) - before.base ||
+        n.nameLength != b.nameLength || n.withMax != b.withMax ||
+        n.counter != b.counter)
+      return false;
+  }
+  return true;
+}
+
+StartTime AsStartTime(double seconds) {
+  StartTime start;
+  if (!(seconds > 0)) return start;
+  start.known = true;
+  start.seconds = static_cast<int64_t>(seconds);
+  start.nanos = static_cast<uint32_t>(std::min(
+      999999999.0, (seconds - static_cast<double>(start.seconds)) * 1e9));
+  return start;
+}
+
+bool Later(const StartTime &a, const StartTime &b) {
+  return a.seconds > b.seconds || (a.seconds == b.seconds && a.nanos > b.nanos);
+}
+
+}  // namespace
+
+StartTime MemItemsCollectable::StartOf(const ItemsLayout &made,
+                                       const ItemsLayout &before) const {
+  const FileMapping *mapping = Items().Mapping();
+  FileIdentity now;
+  if (mapping == nullptr || !mapping->Born(now.birth.seconds, now.birth.nanos))
+    return StartTime();  // no birth time: no start time
+  if (!mapped) return StartTime();
+  now.known = now.birth.known = true;
+  now.device = mapping->Device();
+  now.inode = mapping->Inode();
+  const bool sameFile = file.known && file.device == now.device &&
+                        file.inode == now.inode && file.birth == now.birth;
+  if (!sameFile) {
+    fileStart = now.birth;  // a new file: its counters started with it
+  } else if (!Extends(made, before)) {
+    // Laid out anew in place: the counters restarted after the earlier
+    // layout was last read intact.
+    double intact;
+    {
+      std::lock_guard<std::mutex> hold(changeLock);
+      intact = lastIntact;
+    }
+    const StartTime restarted = AsStartTime(intact);
+    if (restarted.known && Later(restarted, fileStart)) fileStart = restarted;
+  }
+  file = now;
+  return fileStart;
 }
 
 // Reads every served value (a MonIntMax's max first) into `values`. False
@@ -313,9 +394,10 @@ double MemItemsCollectable::Now() const {
       .count();
 }
 
-double MemItemsCollectable::NoteValues(const ValuesPrint &print,
-                                       uint64_t walk) const {
+double MemItemsCollectable::NoteValues(const ValuesPrint &print, uint64_t walk,
+                                       double readAt) const {
   std::lock_guard<std::mutex> hold(changeLock);
+  if (readAt > lastIntact) lastIntact = readAt;
   if (walk != lastGeneration) {
     // A new layout: its values are new as of its walk.
     lastGeneration = walk;
@@ -375,6 +457,12 @@ std::vector<MetricFamily> MemItemsCollectable::Families(
       at = ItemsLayout::NextName(s, at);
     }
   }
+  AddOwn(families, valuesRead, changed);
+  return families;
+}
+
+void MemItemsCollectable::AddOwn(std::vector<MetricFamily> &families,
+                                 bool valuesRead, double changed) const {
   AddFamily(families, upName, MetricType::Gauge, whole && valuesRead ? 1 : 0)
       .help = upHelp;
   AddFamily(families, attachesName, MetricType::Counter,
@@ -392,7 +480,6 @@ std::vector<MetricFamily> MemItemsCollectable::Families(
                            {"package", BuildPackage()},
                            {"revision", BuildRevision()},
                            {"version", BuildVersion()}};
-  return families;
 }
 
 template <typename Emit>
@@ -412,9 +499,10 @@ void MemItemsCollectable::WithValues(std::vector<int64_t> &values,
       // again when it changes.
       std::shared_lock<std::shared_mutex> read(lock);
       ValuesPrint print;
+      const double readAt = Now();
       if ((mapped || walked) && Items().SameFile(path.c_str()) &&
           ReadValues(values, print) && Items().EntriesUnchanged()) {
-        emit(values, true, NoteValues(print, generation));
+        emit(values, true, NoteValues(print, generation, readAt));
         return;
       }
       if (walked && !mapped) break;  // missing or unusable: nothing to read
@@ -478,6 +566,45 @@ bool MemItemsCollectable::CollectPart(std::unique_ptr<TextPart> &part) const {
   }
   Fill(*text);
   return true;
+}
+
+void MemItemsCollectable::Fill(ItemsProto &proto) const {
+  WithValues(proto.values, [&](const std::vector<int64_t> &, bool valuesRead,
+                               double changed) {
+    proto.layout = layout;
+    proto.valuesRead = valuesRead;
+    proto.tail.clear();
+    std::vector<MetricFamily> own;
+    AddOwn(own, valuesRead, changed);
+    AppendProtoFamilies(proto.tail, own);
+    proto.Seal();
+  });
+}
+
+bool MemItemsCollectable::CollectProtoPart(
+    std::unique_ptr<TextPart> &part) const {
+  auto *proto = dynamic_cast<ItemsProto *>(part.get());
+  if (proto == nullptr) {
+    part = std::make_unique<ItemsProto>();
+    proto = static_cast<ItemsProto *>(part.get());
+  }
+  Fill(*proto);
+  return true;
+}
+
+void MemItemsCollectable::AppendProto(std::string &out) const {
+  ItemsProto proto;
+  Fill(proto);
+  const size_t start = out.size();
+  out.resize(start + proto.Size());
+  TextCursor cursor;
+  size_t at = start;
+  while (at < out.size()) {
+    const size_t n = proto.Write(cursor, out.data() + at, out.size() - at);
+    if (n == 0) break;
+    at += n;
+  }
+  out.resize(at);
 }
 
 void MemItemsCollectable::AppendText(std::string &out) const {

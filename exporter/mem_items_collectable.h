@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "exporter/items_proto.h"
 #include "exporter/items_text.h"
 #include "exporter/web/text_collectable.h"
 #include "monitor/mem_items.h"
@@ -51,6 +52,21 @@ class MonItem;
 // objects, and CollectPart holds them as the values read and the layout
 // they belong to (an ItemsText), written while they are sent; with buffers
 // that have the capacity, and an unchanged layout, neither allocates.
+// AppendProto and CollectProtoPart do the same in the protobuf exposition
+// (an ItemsProto).
+//
+// In the protobuf exposition every counter family of the items carries a
+// start time: when the file's counters started counting. It is the monitor
+// file's birth time (statx), so it is the same across the exporter's
+// restarts and moves when the server replaces the file with a new one.
+// When the same file is laid out anew in place (its earlier items are no
+// longer where they were, with their names: a re-walk that only finds
+// items appended after them is not one), it moves to the last time the
+// earlier layout was read intact, a moment before the counters restarted.
+// A file system that gives no birth time gives no start time. A restarted
+// exporter knows only the birth time: after an in-place re-layout it gives
+// an earlier start than before, which Prometheus ignores (it is older
+// than the samples it holds), never a later one.
 //
 // Concurrency: any number of Collect and AppendText calls may run at once. They
 // read the served items and their mapping under a shared lock; re-attaching,
@@ -75,6 +91,9 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
   size_t TextSizeHint() const override;
   // The same text as an ItemsText part (see TextCollectable).
   bool CollectPart(std::unique_ptr<TextPart> &part) const override;
+  // The same families as protobuf messages, with the counters' start time.
+  void AppendProto(std::string &out) const override;
+  bool CollectProtoPart(std::unique_ptr<TextPart> &part) const override;
 
   // Items served from the current layout.
   int64_t ServedItems() const;
@@ -124,15 +143,23 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
   std::vector<prometheus::MetricFamily> Families(
       const std::vector<int64_t> &values, bool valuesRead,
       double changed) const;
-  // Fills `text` as CollectPart describes.
+  // The exporter's own families, appended to `families`.
+  void AddOwn(std::vector<prometheus::MetricFamily> &families, bool valuesRead,
+              double changed) const;
+  // Fills `text` as CollectPart describes, and `proto` as CollectProtoPart.
   void Fill(ItemsText &text) const;
+  void Fill(ItemsProto &proto) const;
   // Appends the exporter's own families.
   void WriteOwn(std::string &out, bool valuesRead, double changed) const;
+  // The start time of the layout `made`, walked from the file mapped now,
+  // after `before` (see the class comment).
+  StartTime StartOf(const ItemsLayout &made, const ItemsLayout &before) const;
   double Now() const;
   double Steady() const;  // seconds on a clock that never steps
-  // Notes the values read from the layout of walk `walk`; returns when they
-  // last changed.
-  double NoteValues(const ValuesPrint &print, uint64_t walk) const;
+  // Notes the values read from the layout of walk `walk`, which was intact
+  // at `readAt`; returns when they last changed.
+  double NoteValues(const ValuesPrint &print, uint64_t walk,
+                    double readAt) const;
   void Refresh() const;
   void ServeWalk(bool attached) const;
   void ReportChange(Error &state, bool always,
@@ -162,6 +189,15 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
   std::function<double()> steadyClock;
   mutable uint64_t generation = 0;  // walks served, for NoteValues
   mutable double attachedAt = 0;    // when the current layout was walked
+  // The file last mapped, by device, inode and birth time (`known` false:
+  // none with a birth time), and when its counters started.
+  struct FileIdentity {
+    bool known = false;
+    uint64_t device = 0, inode = 0;
+    StartTime birth;
+  };
+  mutable FileIdentity file;
+  mutable StartTime fileStart;
 
   // The values of the last scrape, to tell when they change. Guarded by
   // changeLock alone (scrapes hold `lock` shared).
@@ -169,6 +205,8 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
   mutable ValuesPrint lastValues;
   mutable uint64_t lastGeneration = 0;
   mutable double lastChange = 0;
+  mutable double lastIntact = 0;  // when values of the layout were last read
+                                  // with the layout intact
   mutable std::unordered_set<std::string> warnedNames;  // clashes told
 
   // The part that AppendText fills, kept from one call to the next; a

@@ -54,6 +54,11 @@ void FileMapping::MapReadOnly(const char *path, Error &error) {
   descriptor = fd;
   device = st.st_dev;
   inode = st.st_ino;
+  struct statx sx;
+  born = statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 &&
+         (sx.stx_mask & STATX_BTIME) != 0;
+  bornSeconds = born ? sx.stx_btime.tv_sec : 0;
+  bornNanos = born ? sx.stx_btime.tv_nsec : 0;
 }
 
 void FileMapping::MapReadWrite(const char *path, int64_t wanted) {
@@ -90,4 +95,5 @@ void FileMapping::Unmap() {
   descriptor = -1;
   device = 0;
   inode = 0;
+  born = false;
 }

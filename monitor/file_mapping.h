@@ -35,6 +35,13 @@ class FileMapping {
   // The mapped file's identity, as fstat gave it when it was mapped.
   dev_t Device() const { return device; }
   ino_t Inode() const { return inode; }
+  // When the mapped file was created (its birth time, as statx gave it
+  // when it was mapped): false when the file system does not say.
+  bool Born(int64_t &seconds, uint32_t &nanos) const {
+    seconds = bornSeconds;
+    nanos = bornNanos;
+    return born;
+  }
 
  private:
   // Invariant: address != null <=> mapped, with descriptor open and
@@ -44,6 +51,9 @@ class FileMapping {
   int descriptor = -1;
   dev_t device = 0;
   ino_t inode = 0;
+  bool born = false;
+  int64_t bornSeconds = 0;
+  uint32_t bornNanos = 0;
 };
 
 #endif  // MONITOR_FILE_MAPPING_H_

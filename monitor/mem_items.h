@@ -108,6 +108,9 @@ class MemItems {
   // Walks made by Attach since construction (files mapped and walked).
   int64_t Walks() const { return walks; }
 
+  // The mapped file, or null (no area, or a private one).
+  const FileMapping *Mapping() const { return mapping; }
+
   // Where the walk stopped early, or -1 when it reached the terminator.
   int64_t DamageOffset() const { return damageOffset; }
   // Why the walk stopped early, or null.

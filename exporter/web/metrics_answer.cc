@@ -6,15 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "exporter/web/family_filter.h"
 #include "exporter/web/gzip_text.h"
 #include "exporter/web/http_reply.h"
 #include "exporter/web/own_families.h"
+#include "exporter/web/proto_writer.h"
 #include "exporter/web/text_collectable.h"
 #include "exporter/web/text_writer.h"
 
 namespace {
 
-const char exposition[] = "text/plain; version=0.0.4; charset=utf-8";
 const char busyBody[] =
     "Too many answers are still being sent; try again in a second.\n";
 
@@ -32,6 +33,19 @@ void AppendCollected(
     return;
   }
   AppendFamilies(out, collectable->Collect());
+}
+
+// The same as protobuf messages.
+void AppendCollectedProto(
+    const std::shared_ptr<prometheus::Collectable> &collectable,
+    std::string &out) {
+  if (!collectable) return;
+  if (const auto *text =
+          dynamic_cast<const TextCollectable *>(collectable.get())) {
+    text->AppendProto(out);
+    return;
+  }
+  AppendProtoFamilies(out, collectable->Collect());
 }
 
 }  // namespace
@@ -59,9 +73,14 @@ MetricsEndpoint::MetricsEndpoint(
                                   own::kScrapesRefused.help)),
       collections(serving->AddCounter(own::kScrapeCollections.name,
                                       own::kScrapeCollections.help)),
-      shared(limits.answers, [this](AnswerText &answer) {
+      shared(limits.answers,
+             [this](AnswerText &answer) {
+               collections.Increment();
+               Collect(answer, Exposition::kText);
+             }),
+      sharedProto(limits.answers, [this](AnswerText &answer) {
         collections.Increment();
-        Collect(answer);
+        Collect(answer, Exposition::kProtobuf);
       }) {}
 
 void MetricsEndpoint::AppendText(std::string &out) {
@@ -77,7 +96,20 @@ void MetricsEndpoint::AppendText(std::string &out) {
     AppendCollected(collector.lock(), out);
 }
 
-void MetricsEndpoint::Collect(AnswerText &answer) {
+void MetricsEndpoint::Collect(AnswerText &answer, Exposition format) {
+  if (format == Exposition::kProtobuf) {
+    if (exposerServed) exposer->AppendProto(answer.Run());
+    serving->AppendProto(answer.Run());
+    for (const auto &collector : collectors) {
+      const auto c = collector.lock();
+      const auto *text = dynamic_cast<const TextCollectable *>(c.get());
+      if (text != nullptr && text->CollectProtoPart(answer.PartSlot()))
+        answer.EndPart();
+      else
+        AppendCollectedProto(c, answer.Run());
+    }
+    return;
+  }
   if (exposerServed) exposer->AppendText(answer.Run());
   serving->AppendText(answer.Run());
   for (const auto &collector : collectors) {
@@ -96,14 +128,29 @@ std::string MetricsEndpoint::Text() {
   return out;
 }
 
+std::string MetricsEndpoint::Proto() {
+  AnswerText answer;
+  Collect(answer, Exposition::kProtobuf);
+  std::string out;
+  answer.AppendTo(out);
+  return out;
+}
+
 int MetricsEndpoint::Answer(mg_connection *connection, bool head, bool close,
                             std::string_view headers, SendWatch *watch,
                             Clock::time_point waitUntil) {
   const Clock::time_point start = Clock::now();
   const bool gzip = AcceptsGzip(mg_get_header(connection, "Accept-Encoding"));
+  const Exposition format =
+      NegotiateExposition(mg_get_header(connection, "Accept"));
+  const mg_request_info *request = mg_get_request_info(connection);
+  const FamilyFilter filter(request != nullptr ? request->query_string
+                                               : nullptr);
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil - start);
-  AnswerRef answer = shared.Get(
+  SharedCollection &collection =
+      format == Exposition::kProtobuf ? sharedProto : shared;
+  AnswerRef answer = collection.Get(
       std::max(std::chrono::milliseconds(0), std::min(limits.wait, left)));
   if (!answer) {
     refused.Increment();
@@ -116,11 +163,19 @@ int MetricsEndpoint::Answer(mg_connection *connection, bool head, bool close,
     return 503;
   }
   Reply reply;
-  reply.contentType = exposition;
+  reply.contentType =
+      format == Exposition::kProtobuf ? kProtobufContentType : kTextContentType;
   reply.headers = headers;
   if (gzip) reply.contentEncoding = "gzip";
   AnswerText::Reader reader(answer->Content());
-  if (gzip) {
+  // A filtered answer is made for this scrape alone, from the shared one.
+  std::string filtered;
+  GzipStream filteredZip;
+  if (filter.Active()) {
+    filter.Append(answer->Content(), format, filtered);
+    reply.body =
+        gzip ? filteredZip.Compress(filtered) : std::string_view(filtered);
+  } else if (gzip) {
     reply.body = answer->Gzipped();
   } else {
     reply.sourceSize = answer->Content().Size();

@@ -1,10 +1,13 @@
 // MetricsEndpoint: answers GET and HEAD of "/metrics". It collects the
 // families of its own registry (how the front serves scrapes) and of the
-// collectors, writes them in the Prometheus text exposition format (a
-// TextCollectable writes its own text, with no families in between) and
-// compresses them with gzip when the client accepts that. Scrapes that
-// overlap share one collection (SharedCollection); only when as many
-// answers as allowed are still being sent to slow clients, and none is let
+// collectors, writes them in the Prometheus text exposition format, or in
+// the delimited protobuf one when the client ranks it first (see
+// Exposition; a TextCollectable writes its own, with no families in
+// between), keeps only the families the query names when it names some
+// (see FamilyFilter), and compresses them with gzip when the client
+// accepts that. Scrapes of one format that overlap share one collection
+// (SharedCollection, one per format); only when as many answers of that
+// format as allowed are still being sent to slow clients, and none is let
 // go in time, is a scrape answered 503 with Retry-After.
 #ifndef EXPORTER_WEB_METRICS_ANSWER_H_
 #define EXPORTER_WEB_METRICS_ANSWER_H_
@@ -20,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exporter/web/exposition.h"
 #include "exporter/web/serving_families.h"
 #include "exporter/web/shared_collection.h"
 
@@ -27,7 +31,7 @@ struct mg_connection;
 class SendWatch;
 
 struct MetricsLimits {
-  int answers;                         // answers held in memory at once
+  int answers;                         // answers of a format held at once
   std::chrono::milliseconds wait;      // for an answer to be let go
   std::chrono::milliseconds sendTime;  // for the client to take the answer
 };
@@ -61,10 +65,13 @@ class MetricsEndpoint {
   // Appends the exposition text of the families collected now.
   void AppendText(std::string &out);
   // Writes the same text into `answer`, with the parts its collectors
-  // make (see TextCollectable::CollectPart).
-  void Collect(AnswerText &answer);
+  // make (see TextCollectable::CollectPart); or the same families as
+  // protobuf messages.
+  void Collect(AnswerText &answer, Exposition format = Exposition::kText);
   // The same, as a new string.
   std::string Text();
+  // The same families as delimited protobuf messages, as a new string.
+  std::string Proto();
 
  private:
   const std::vector<std::weak_ptr<prometheus::Collectable>> collectors;
@@ -80,7 +87,9 @@ class MetricsEndpoint {
   prometheus::Summary &latencies;
   prometheus::Counter &refused;
   prometheus::Counter &collections;
-  SharedCollection shared;  // last: its collections use the families above
+  // Last: their collections use the families above.
+  SharedCollection shared;       // text answers
+  SharedCollection sharedProto;  // protobuf answers
 };
 
 #endif  // EXPORTER_WEB_METRICS_ANSWER_H_

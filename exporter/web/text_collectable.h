@@ -1,7 +1,8 @@
 // TextCollectable: a Collectable that can also write its families'
-// exposition text straight into a string the caller keeps, with no
-// MetricFamily objects in between: how the front serves a collector whose
-// families are many, without allocating at every scrape.
+// exposition (text, or delimited protobuf) straight into a string the
+// caller keeps, with no MetricFamily objects in between: how the front
+// serves a collector whose families are many, without allocating at every
+// scrape.
 #ifndef EXPORTER_WEB_TEXT_COLLECTABLE_H_
 #define EXPORTER_WEB_TEXT_COLLECTABLE_H_
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "exporter/web/proto_writer.h"
 #include "exporter/web/text_part.h"
 
 class TextCollectable : public prometheus::Collectable {
@@ -27,6 +29,17 @@ class TextCollectable : public prometheus::Collectable {
   // for an earlier collection is refilled, with its buffers. False (the
   // default) when the collectable makes no parts: its text is appended.
   virtual bool CollectPart(std::unique_ptr<TextPart> &part) const {
+    (void)part;
+    return false;
+  }
+  // The same families as delimited protobuf MetricFamily messages (see
+  // proto_writer.h); by default those of Collect.
+  virtual void AppendProto(std::string &out) const {
+    AppendProtoFamilies(out, Collect());
+  }
+  // As CollectPart, for the protobuf exposition; a part that this
+  // collectable put there for an earlier protobuf collection is refilled.
+  virtual bool CollectProtoPart(std::unique_ptr<TextPart> &part) const {
     (void)part;
     return false;
   }

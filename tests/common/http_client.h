@@ -118,11 +118,14 @@ inline std::string Lower(std::string s) {
 }
 
 // Sends a GET of `path` on the connected socket `fd` (asking to close the
-// connection after it); false when it could not be sent.
-inline bool HttpSendGet(int fd, const std::string &path, bool gzip = false) {
+// connection after it), with `headers` (whole lines); false when it could
+// not be sent.
+inline bool HttpSendGet(int fd, const std::string &path, bool gzip = false,
+                        const std::string &headers = "") {
   if (fd < 0) return false;
   std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (gzip) request += "Accept-Encoding: gzip\r\n";
+  request += headers;
   request += "Connection: close\r\n\r\n";
   return write(fd, request.data(), request.size()) ==
          static_cast<ssize_t>(request.size());

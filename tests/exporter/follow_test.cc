@@ -22,6 +22,7 @@
 #include "tests/common/count_text.h"
 #include "tests/common/temp_dir.h"
 #include "tests/exporter/families.h"
+#include "tests/exporter/proto_reader.h"
 #include "tests/monitor/entry_builder.h"
 
 namespace {
@@ -488,6 +489,94 @@ TEST(FollowTest, ScrapesSurviveAWriterThatTruncatesAndRegrowsTheFile) {
   const Outcome last = Scrape(collector);
   EXPECT_EQ(last.up, 1);
   EXPECT_EQ(last.items.size(), 40u);
+}
+
+// Where the protobuf exposition's counters say they started: with the file,
+// and again when it is laid out anew in place, never when entries are only
+// added to it or when the exporter starts again.
+StartTime BirthOf(const std::string &path) {
+  struct statx sx;
+  EXPECT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx), 0);
+  EXPECT_NE(sx.stx_mask & STATX_BTIME, 0u) << "no birth time here";
+  return StartTime{true, sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+}
+
+// The start time that every counter of the items has (each must).
+StartTime CounterStart(const MemItemsCollectable &collector) {
+  std::string bytes;
+  collector.AppendProto(bytes);
+  StartTime start;
+  bool first = true;
+  for (const ReadFamily &r : ProtoReader(bytes).Families()) {
+    if (r.family.name.rfind("viz_exporter_", 0) == 0 ||
+        r.family.type != MetricType::Counter)
+      continue;
+    EXPECT_TRUE(r.starts.at(0).known) << r.family.name;
+    if (!first) {
+      EXPECT_EQ(r.starts[0], start) << r.family.name;
+    }
+    start = r.starts[0];
+    first = false;
+  }
+  EXPECT_FALSE(first) << "no counter";
+  return start;
+}
+
+TEST(FollowTest, CountersStartWithTheFileAndAgainWhenItIsLaidOutAnew) {
+  TempDir dir;
+  const std::string first = EntryBuilder()
+                                .Integer(2, 2, "rt.a", 1)
+                                .Integer(3, 2, "rt.b", 2, 5)
+                                .Terminator()
+                                .bytes;
+  const std::string room(2 * kPage, '\0');
+  const std::string path = dir.Write("monfile.mem", first + room);
+  double now = 0;
+  MemItemsCollectable collector;
+  collector.SetClock([&] { return now; });
+  Error error;
+  ASSERT_TRUE(collector.Attach(path.c_str(), error));
+  const StartTime born = BirthOf(path);
+  now = static_cast<double>(born.seconds) + 100;  // ahead of the file
+  EXPECT_EQ(CounterStart(collector), born);
+
+  // An entry added in the free room: the counters before it go on.
+  now += 10;
+  WriteInPlace(path, WithEntryAppended(first, "rt.c", 3));
+  EXPECT_EQ(CounterStart(collector), born);
+  const double lastIntact = now;
+
+  // Laid out anew in place, other items first: the counters restarted
+  // after the layout before was last read intact.
+  const std::string relaid = EntryBuilder()
+                                 .Integer(2, 2, "rt.z", 0)
+                                 .Integer(2, 2, "rt.a", 0)
+                                 .Terminator()
+                                 .bytes;
+  now += 10;
+  WriteInPlace(path, relaid + std::string(64, '\0'));
+  const StartTime restarted{true, static_cast<int64_t>(lastIntact), 0};
+  EXPECT_EQ(CounterStart(collector), restarted);
+  now += 10;
+  EXPECT_EQ(CounterStart(collector), restarted);  // read again: unchanged
+
+  // The same layout copied over it (same inode): nothing to tell a
+  // restart by, so the start time stays.
+  now += 10;
+  CopyOver(path, relaid + room);
+  EXPECT_EQ(CounterStart(collector), restarted);
+
+  // A new file renamed into place: its own birth time.
+  now += 10;
+  RenameOver(path, first + room);
+  const StartTime renewed = BirthOf(path);
+  ASSERT_NE(renewed, born);
+  EXPECT_EQ(CounterStart(collector), renewed);
+
+  // An exporter started again on it: the same start time.
+  MemItemsCollectable again;
+  ASSERT_TRUE(again.Attach(path.c_str(), error));
+  EXPECT_EQ(CounterStart(again), renewed);
 }
 
 }  // namespace

@@ -423,46 +423,67 @@ TEST_F(FrontTest, ManyKeepAliveClientsAllGetAnswers) {
 
 TEST_F(FrontTest, OverlappingScrapesShareOneCollection) {
   Start({}, FileOf(50000));
-  const HttpResponse before = HttpGet(port, "/metrics", true);
-  const std::string collected =
-      Sample(before.body, "viz_exporter_scrape_collections_total");
-  ASSERT_EQ(collected, "1");
-  // The 16 requests are all sent while the exporter is stopped, so that
-  // they all wait in its sockets when it goes on: they arrive together,
-  // however busy the machine is.
-  constexpr int kScrapes = 16;
-  std::vector<int> sockets;
-  exporter->Signal(SIGSTOP);
-  for (int i = 0; i < kScrapes; ++i) {
-    sockets.push_back(ConnectLoopback(port));
-    ASSERT_TRUE(HttpSendGet(sockets.back(), "/metrics", i % 2 == 0));
+  const auto collections = [&] {
+    return std::stoi(Sample(HttpGet(port, "/metrics", true).body,
+                            "viz_exporter_scrape_collections_total"));
+  };
+  int before = collections();
+  ASSERT_EQ(before, 1);
+  // Text scrapes share text collections; protobuf ones share protobuf
+  // collections.
+  for (const bool protobuf : {false, true}) {
+    SCOPED_TRACE(protobuf ? "protobuf" : "text");
+    const std::string accept = protobuf
+                                   ? "Accept: application/vnd.google.protobuf;"
+                                     "proto=io.prometheus.client.MetricFamily;"
+                                     "encoding=delimited\r\n"
+                                   : "";
+    // The 16 requests are all sent while the exporter is stopped, so that
+    // they all wait in its sockets when it goes on: they arrive together,
+    // however busy the machine is.
+    constexpr int kScrapes = 16;
+    std::vector<int> sockets;
+    exporter->Signal(SIGSTOP);
+    for (int i = 0; i < kScrapes; ++i) {
+      sockets.push_back(ConnectLoopback(port));
+      ASSERT_TRUE(HttpSendGet(sockets.back(), "/metrics", i % 2 == 0, accept));
+    }
+    exporter->Signal(SIGCONT);
+    std::vector<HttpResponse> got(kScrapes);
+    std::vector<std::thread> scrapers;
+    for (int i = 0; i < kScrapes; ++i)
+      scrapers.emplace_back([&, i] { got[i] = HttpReadResponse(sockets[i]); });
+    for (std::thread &t : scrapers) t.join();
+    for (int i = 0; i < kScrapes; ++i) {
+      SCOPED_TRACE(i);
+      const HttpResponse &r = got[i];
+      ASSERT_EQ(r.status, 200);
+      EXPECT_EQ(r.gzipped, i % 2 == 0);
+      // Whole and correct, whichever collection it came from.
+      if (protobuf) {
+        EXPECT_NE(Lower(r.headers).find(
+                      "content-type: application/vnd.google.protobuf"),
+                  std::string::npos);
+        EXPECT_NE(r.body.find("viz_rt_item_49999_count"), std::string::npos);
+        EXPECT_NE(r.body.find("viz_exporter_build_info"), std::string::npos);
+      } else {
+        EXPECT_EQ(r.body.compare(0, 7, "# HELP "), 0);
+        EXPECT_NE(r.body.find("\nviz_rt_item_49999_count 49999\n"),
+                  std::string::npos);
+        EXPECT_EQ(r.body.back(), '\n');
+      }
+    }
+    // Arriving together, while the first collection runs: they cost one
+    // or two, not 16.
+    const int after = collections();
+    EXPECT_LE(after - before - 1, 4);
+    std::printf("%d scrapes at once: %d collections\n", kScrapes,
+                after - before - 1);
+    before = after;
   }
-  exporter->Signal(SIGCONT);
-  std::vector<HttpResponse> got(kScrapes);
-  std::vector<std::thread> scrapers;
-  for (int i = 0; i < kScrapes; ++i)
-    scrapers.emplace_back([&, i] { got[i] = HttpReadResponse(sockets[i]); });
-  for (std::thread &t : scrapers) t.join();
-  for (int i = 0; i < kScrapes; ++i) {
-    SCOPED_TRACE(i);
-    const HttpResponse &r = got[i];
-    ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.gzipped, i % 2 == 0);
-    // Whole and correct, whichever collection it came from.
-    EXPECT_EQ(r.body.compare(0, 7, "# HELP "), 0);
-    EXPECT_NE(r.body.find("\nviz_rt_item_49999_count 49999\n"),
-              std::string::npos);
-    EXPECT_EQ(r.body.back(), '\n');
-  }
-  // Arriving together, while the first collection runs: they cost one or
-  // two, not 16.
-  const HttpResponse after = HttpGet(port, "/metrics", true);
-  const int collections =
-      std::stoi(Sample(after.body, "viz_exporter_scrape_collections_total"));
-  EXPECT_LE(collections - 1, 4);
-  std::printf("%d scrapes at once: %d collections\n", kScrapes,
-              collections - 2);
-  EXPECT_EQ(Sample(after.body, "viz_exporter_scrapes_refused_total"), "0");
+  EXPECT_EQ(Sample(HttpGet(port, "/metrics").body,
+                   "viz_exporter_scrapes_refused_total"),
+            "0");
 }
 
 // A client that reads an answer at most 16 KiB/s, from its own thread;

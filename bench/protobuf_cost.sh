@@ -1,0 +1,63 @@
+#!/bin/sh
+# What a protobuf scrape costs beside a text one of the same file: server
+# CPU ms per scrape (all threads, user and kernel, from
+# /proc/PID/task/*/schedstat, over sequential scrapes with a new
+# connection each), plain and gzip, and the answer's bytes. The four kinds
+# take turns, a round of each at a time, so that a change in the machine's
+# load touches them alike. Uses the release build (built if missing);
+# loopback only.
+#
+#   bench/protobuf_cost.sh [ITEMS ...]    default 10000 100000 items
+#   SCRAPES=40 ROUNDS=5                   scrapes per round, rounds
+#
+# Prints one Markdown table row per item count and format: the median of
+# the rounds.
+set -eu
+
+scrapes=${SCRAPES:-40}
+rounds=${ROUNDS:-5}
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/medians.sh"
+exporter=${EXPORTER:-$root/build/release/exporter/zidev-prometheus-exporter}
+monfile=${MONFILE:-$root/build/release/tools/monfile/zidev-monfile}
+[ -x "$exporter" ] && [ -x "$monfile" ] || "$root/scripts/build-release" >/dev/null
+[ $# -gt 0 ] || set -- 10000 100000
+protobuf='Accept: application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited'
+
+work=$(mktemp -d /tmp/zidev-protobuf-cost-XXXXXX)
+pid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work"
+
+cpu() { cat /proc/"$pid"/task/*/schedstat | awk '{n += $1} END {printf "%.0f", n}'; }
+
+# One round of scrapes with extra curl options: CPU ms per scrape, bytes.
+measure() {
+  curl -s -o /dev/null "$@" "$url"  # warm
+  before=$(cpu)
+  for _ in $(seq "$scrapes"); do curl -s -o body "$@" "$url"; done
+  after=$(cpu)
+  echo "$(echo "scale=3; ($after - $before) / 1000000 / $scrapes" | bc) $(stat -c %s body)"
+}
+
+echo "| Items | format | CPU plain | CPU gzip | bytes plain / gzip |"
+echo "|---|---|---|---|---|"
+for items in "$@"; do
+  "$monfile" create monfile.mem -n "$items" >/dev/null
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  url="http://127.0.0.1:$port/metrics"
+  "$exporter" -L "127.0.0.1:$port" monfile.mem 2>/dev/null &
+  pid=$!
+  until curl -sf -o /dev/null "$url"; do sleep 0.01; done
+  : > text; : > proto
+  for _ in $(seq "$rounds"); do
+    echo "$(measure) $(measure -H 'Accept-Encoding: gzip')" >> text
+    echo "$(measure -H "$protobuf") $(measure -H "$protobuf" -H 'Accept-Encoding: gzip')" >> proto
+  done
+  kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
+  for format in text proto; do
+    set -- $(medians < "$format")
+    printf '| %s | %s | %s ms | %s ms | %s / %s |\n' "$items" \
+      "$( [ "$format" = text ] && echo text || echo protobuf )" "$1" "$3" "$2" "$4"
+  done
+done
