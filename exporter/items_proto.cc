@@ -65,6 +65,52 @@ struct ItemBytes {
   }
 };
 
+// The bytes of a family after its name: the same for every family of one
+// kind (counter or gauge) in one layout but for the value's 8 bytes at
+// `valueAt`. Copied whole, kBytes at a time (a fixed size, which the
+// compiler copies without a call), then the value put in.
+struct Tail {
+  static constexpr size_t kBytes = proto::kMaxTail;
+  char bytes[kBytes] = {};
+  size_t length = 0;
+  size_t valueAt = 0;
+
+  Tail(bool counter, const StartTime &start) {
+    length = proto::WriteSimpleTail(bytes, counter, 0, start);
+    valueAt = length - 8 - (counter ? proto::StartTimeFieldSize(start) : 0);
+  }
+};
+
+constexpr size_t kSlack = ItemsLayout::kSlack;
+
+// Room that writing `s`'s families whole needs at most, with what the
+// block copies of its names may write past their end.
+size_t Room(const Served &s) {
+  return 2 * (2 * proto::kMaxVarint + 1 + ItemsLayout::kPrefix.size() +
+              s.nameLength + 4 + proto::kMaxTail + 8) +
+         2 * kSlack;
+}
+
+// Writes one family whole at `out`: its name is `length` bytes at `name`
+// (padded: read in blocks of kSlack), less the prefix.
+[[gnu::always_inline]] inline char *WriteFamily(char *out, const char *name,
+                                                size_t length, const Tail &tail,
+                                                int64_t value) {
+  const size_t nameLength = ItemsLayout::kPrefix.size() + length;
+  out = proto::WriteVarint(
+      out, 1 + proto::VarintSize(nameLength) + nameLength + tail.length);
+  *out++ = static_cast<char>(proto::Key(1, proto::kDelimited));
+  out = proto::WriteVarint(out, nameLength);
+  out = std::copy_n(ItemsLayout::kPrefix.data(), ItemsLayout::kPrefix.size(),
+                    out);
+  for (size_t i = 0; i < length; i += kSlack)
+    std::memcpy(out + i, name + i, kSlack);
+  out += length;
+  std::memcpy(out, tail.bytes, Tail::kBytes);
+  proto::WriteDouble(out + tail.valueAt, static_cast<double>(value));
+  return out + tail.length;
+}
+
 }  // namespace
 
 size_t ItemsProtoBytes(const ItemsLayout &layout) {
@@ -91,6 +137,38 @@ void ItemsProto::Seal() {
 size_t ItemsProto::Write(TextCursor &cursor, char *out, size_t room) const {
   size_t written = 0;
   const size_t count = valuesRead ? layout->served.size() : 0;
+  if (cursor.index < count && cursor.within == 0) {
+    // Whole items while they fit, with the cursor in locals.
+    const Tail counterTail(true, layout->start),
+        gaugeTail(false, layout->start);
+    const Served *const served = layout->served.data();
+    const char *const names = layout->names.data();
+    const int64_t *const read = values.data();
+    size_t index = cursor.index, offset = cursor.offset, value = cursor.value;
+    char *at = out;
+    char *const end = out + room;
+    for (; index < count; ++index) {
+      const Served &s = served[index];
+      if (static_cast<size_t>(end - at) < Room(s)) break;
+      const char *name = names + offset;
+      const int64_t *v = read + value;
+      if (s.withMax) {
+        if (s.serveMax)
+          at = WriteFamily(at, name, s.nameLength + 4, counterTail, v[0]);
+        ++v;
+      }
+      if (s.serveMain)
+        at = WriteFamily(at, name, s.nameLength,
+                         s.counter ? counterTail : gaugeTail, v[0]);
+      offset = ItemsLayout::NextName(s, offset);
+      value += s.withMax ? 2 : 1;
+    }
+    cursor.index = index;
+    cursor.offset = offset;
+    cursor.value = value;
+    written = static_cast<size_t>(at - out);
+  }
+  // An item that does not fit whole, in pieces.
   while (cursor.index < count && written < room) {
     const Served &s = layout->served[cursor.index];
     const ItemBytes item(s, *layout, cursor.offset,
@@ -103,6 +181,9 @@ size_t ItemsProto::Write(TextCursor &cursor, char *out, size_t room) const {
     ++cursor.index;
     cursor.offset = ItemsLayout::NextName(s, cursor.offset);
     cursor.value += s.withMax ? 2 : 1;
+    if (cursor.index < count &&
+        room - written >= Room(layout->served[cursor.index]))
+      return written + Write(cursor, out + written, room - written);
   }
   if (cursor.index >= count && written < room) {
     const size_t n = std::min(room - written, tail.size() - cursor.within);

@@ -8,6 +8,7 @@
 
 #include <prometheus/metric_family.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -59,9 +60,13 @@ constexpr uint8_t Key(uint32_t field, uint32_t wireType) {
 
 // Writes a double as a fixed64 field's 8 bytes (little-endian).
 inline char *WriteDouble(char *out, double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(bits >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &value, 8);
+  } else {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(bits >> (8 * i));
+  }
   return out + 8;
 }
 
