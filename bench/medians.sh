@@ -1,5 +1,6 @@
 # Sourced by the benchmark scripts that take the median of several runs:
 #   medians   the column medians of the lines on standard input, on one line
+#   cpu       nanoseconds on a CPU, summed over the threads of process $pid
 medians() {
   awk '{ for (i = 1; i <= NF; i++) v[i, NR] = $i; n = NF }
        END { for (i = 1; i <= n; i++) {
@@ -8,4 +9,7 @@ medians() {
                  for (s = r; s > 1 && a[s - 1] > a[s]; s--) {
                    t = a[s]; a[s] = a[s - 1]; a[s - 1] = t }
                printf "%s%s", a[int((NR + 1) / 2)], (i < n ? " " : "\n") } }'
+}
+cpu() {
+  cat /proc/"$pid"/task/*/schedstat | awk '{n += $1} END {printf "%.0f", n}'
 }

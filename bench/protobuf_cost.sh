@@ -29,8 +29,6 @@ pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 
-cpu() { cat /proc/"$pid"/task/*/schedstat | awk '{n += $1} END {printf "%.0f", n}'; }
-
 # One round of scrapes with extra curl options: CPU ms per scrape, bytes.
 measure() {
   curl -s -o /dev/null "$@" "$url"  # warm

@@ -35,9 +35,6 @@ pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 
-# Nanoseconds on a CPU, summed over the exporter's threads.
-cpu() { cat /proc/"$pid"/task/*/schedstat | awk '{n += $1} END {printf "%.0f", n}'; }
-
 # Runs the scrapes with extra curl options; prints CPU ms per scrape, the
 # wall p50 in ms, and the answer's bytes.
 measure() {

@@ -595,16 +595,7 @@ bool MemItemsCollectable::CollectProtoPart(
 void MemItemsCollectable::AppendProto(std::string &out) const {
   ItemsProto proto;
   Fill(proto);
-  const size_t start = out.size();
-  out.resize(start + proto.Size());
-  TextCursor cursor;
-  size_t at = start;
-  while (at < out.size()) {
-    const size_t n = proto.Write(cursor, out.data() + at, out.size() - at);
-    if (n == 0) break;
-    at += n;
-  }
-  out.resize(at);
+  AppendWhole(proto, out);
 }
 
 void MemItemsCollectable::AppendText(std::string &out) const {
@@ -612,16 +603,7 @@ void MemItemsCollectable::AppendText(std::string &out) const {
   ItemsText own;
   ItemsText &text = hold.owns_lock() ? scratch : own;
   Fill(text);
-  const size_t start = out.size();
-  out.resize(start + text.Size());
-  TextCursor cursor;
-  size_t at = start;
-  while (at < out.size()) {
-    const size_t n = text.Write(cursor, out.data() + at, out.size() - at);
-    if (n == 0) break;
-    at += n;
-  }
-  out.resize(at);
+  AppendWhole(text, out);
   text.layout.reset();  // an earlier layout is not kept for this buffer
 }
 

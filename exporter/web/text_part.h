@@ -8,6 +8,7 @@
 #define EXPORTER_WEB_TEXT_PART_H_
 
 #include <cstddef>
+#include <string>
 
 // Where the writing of a part has got to; each reader of a part keeps its
 // own. What the fields mean is the part's business; a new cursor (all
@@ -32,5 +33,19 @@ class TextPart {
   // new cursor, the text is Size() bytes long.
   virtual size_t Write(TextCursor &cursor, char *out, size_t room) const = 0;
 };
+
+// Appends the whole of `part`'s text to `out`, from a new cursor.
+inline void AppendWhole(const TextPart &part, std::string &out) {
+  const size_t start = out.size();
+  out.resize(start + part.Size());
+  TextCursor cursor;
+  size_t at = start;
+  while (at < out.size()) {
+    const size_t n = part.Write(cursor, out.data() + at, out.size() - at);
+    if (n == 0) break;
+    at += n;
+  }
+  out.resize(at);
+}
 
 #endif  // EXPORTER_WEB_TEXT_PART_H_
