@@ -476,9 +476,26 @@ TEST(FollowTest, ScrapesSurviveAWriterThatTruncatesAndRegrowsTheFile) {
       }
     });
   };
-  std::thread first(reader), second(reader);
+  // The same of the protobuf exposition, written beside the text.
+  auto protoReader = [&] {
+    scrapes += RepeatBounded(1000, 20, [&] {
+      std::string bytes;
+      collector.AppendProto(bytes);
+      for (const ReadFamily &r : ProtoReader(bytes).Families()) {
+        int gen = -1, item = -1;
+        if (r.family.name.rfind("viz_exporter_", 0) == 0) continue;
+        const double value = r.family.metric.at(0).gauge.value;
+        if (std::sscanf(r.family.name.c_str(), "viz_g%d_i%d", &gen, &item) !=
+                2 ||
+            (value != gen * 1000 + item && value != 0))
+          ++bad;
+      }
+    });
+  };
+  std::thread first(reader), second(reader), third(protoReader);
   first.join();
   second.join();
+  third.join();
   stop = true;
   writer.join();
   EXPECT_EQ(bad, 0);
