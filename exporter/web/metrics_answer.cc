@@ -73,14 +73,9 @@ MetricsEndpoint::MetricsEndpoint(
                                   own::kScrapesRefused.help)),
       collections(serving->AddCounter(own::kScrapeCollections.name,
                                       own::kScrapeCollections.help)),
-      shared(limits.answers,
-             [this](AnswerText &answer) {
-               collections.Increment();
-               Collect(answer, Exposition::kText);
-             }),
-      sharedProto(limits.answers, [this](AnswerText &answer) {
+      shared(limits.answers, [this](AnswerText &answer, Exposition format) {
         collections.Increment();
-        Collect(answer, Exposition::kProtobuf);
+        Collect(answer, format);
       }) {}
 
 void MetricsEndpoint::AppendText(std::string &out) {
@@ -148,10 +143,9 @@ int MetricsEndpoint::Answer(mg_connection *connection, bool head, bool close,
                                                : nullptr);
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil - start);
-  SharedCollection &collection =
-      format == Exposition::kProtobuf ? sharedProto : shared;
-  AnswerRef answer = collection.Get(
-      std::max(std::chrono::milliseconds(0), std::min(limits.wait, left)));
+  AnswerRef answer = shared.Get(
+      std::max(std::chrono::milliseconds(0), std::min(limits.wait, left)),
+      format);
   if (!answer) {
     refused.Increment();
     Reply busy;

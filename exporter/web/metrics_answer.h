@@ -6,9 +6,9 @@
 // between), keeps only the families the query names when it names some
 // (see FamilyFilter), and compresses them with gzip when the client
 // accepts that. Scrapes of one format that overlap share one collection
-// (SharedCollection, one per format); only when as many answers of that
-// format as allowed are still being sent to slow clients, and none is let
-// go in time, is a scrape answered 503 with Retry-After.
+// (SharedCollection); only when as many answers as allowed are still being
+// sent to slow clients, and none is let go in time, is a scrape answered
+// 503 with Retry-After.
 #ifndef EXPORTER_WEB_METRICS_ANSWER_H_
 #define EXPORTER_WEB_METRICS_ANSWER_H_
 
@@ -31,7 +31,7 @@ struct mg_connection;
 class SendWatch;
 
 struct MetricsLimits {
-  int answers;                         // answers of a format held at once
+  int answers;                         // answers held in memory at once
   std::chrono::milliseconds wait;      // for an answer to be let go
   std::chrono::milliseconds sendTime;  // for the client to take the answer
 };
@@ -87,9 +87,7 @@ class MetricsEndpoint {
   prometheus::Summary &latencies;
   prometheus::Counter &refused;
   prometheus::Counter &collections;
-  // Last: their collections use the families above.
-  SharedCollection shared;       // text answers
-  SharedCollection sharedProto;  // protobuf answers
+  SharedCollection shared;  // last: its collections use the families above
 };
 
 #endif  // EXPORTER_WEB_METRICS_ANSWER_H_

@@ -71,20 +71,25 @@ void AnswerRef::reset() {
   answer = nullptr;
 }
 
-SharedCollection::SharedCollection(int held,
-                                   std::function<void(AnswerText &)> collect)
+SharedCollection::SharedCollection(int held, Collect collect)
     : held(std::max(1, held)), collect(std::move(collect)) {
-  warm.reserve(kWarmAnswers);
+  warm.reserve(2 * kWarmAnswers);
 }
 
 SharedCollection::~SharedCollection() {
   for (CollectedAnswer *answer : warm) delete answer;
 }
 
-AnswerRef SharedCollection::Get(std::chrono::milliseconds wait) {
+AnswerRef SharedCollection::Get(std::chrono::milliseconds wait,
+                                Exposition format) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::unique_lock<std::mutex> hold(lock);
   for (;;) {
+    if (running && runningFormat != format) {
+      // One collection at a time: this one's turn comes when that ends.
+      changed.wait(hold, [&] { return !running; });
+      continue;
+    }
     if (running) {
       // Join the collection running: its values are at most its own time
       // older than this scrape.
@@ -101,20 +106,25 @@ AnswerRef SharedCollection::Get(std::chrono::milliseconds wait) {
       return AnswerRef();
   }
   running = true;
+  runningFormat = format;
   ++live;
   ++collections;
   CollectedAnswer *answer = nullptr;
-  if (!warm.empty()) {
-    answer = warm.back();
-    warm.pop_back();
+  const auto kept = std::find_if(
+      warm.begin(), warm.end(),
+      [&](const CollectedAnswer *a) { return a->format == format; });
+  if (kept != warm.end()) {
+    answer = *kept;
+    warm.erase(kept);
   }
   hold.unlock();
   try {
     if (answer == nullptr) answer = new CollectedAnswer;
     answer->content.Clear();
+    answer->format = format;
     answer->flat = false;
     answer->compressed = false;
-    collect(answer->content);
+    collect(answer->content, format);
   } catch (...) {
     // Out of memory: the scrapes that joined try again.
     delete answer;
@@ -149,9 +159,12 @@ void SharedCollection::Release(CollectedAnswer *answer) {
     const std::lock_guard<std::mutex> hold(lock);
     if (--answer->refs > 0) return;
     --live;
-    // Kept for the next collection, unless enough are kept or its buffers
-    // outgrew what the file now needs.
-    if (warm.size() < kWarmAnswers && !answer->Oversized())
+    // Kept for the next collection of its format, unless enough are kept
+    // or its buffers outgrew what the file now needs.
+    const auto sameFormat = static_cast<size_t>(std::count_if(
+        warm.begin(), warm.end(),
+        [&](const CollectedAnswer *a) { return a->format == answer->format; }));
+    if (sameFormat < kWarmAnswers && !answer->Oversized())
       warm.push_back(answer);
     else
       drop = true;

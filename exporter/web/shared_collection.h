@@ -1,9 +1,11 @@
 // SharedCollection: scrapes that overlap share one collection. A scrape
-// that arrives while a collection runs waits for it and is answered from
-// its text, so any number of clients asking at once cost one collection
-// and one copy of the answer (one more, compressed, when some accept
-// gzip). The values a scrape gets were therefore collected at most one
-// collection's time before it arrived.
+// that arrives while a collection of its format runs waits for it and is
+// answered from its text, so any number of clients asking at once cost one
+// collection and one copy of the answer (one more, compressed, when some
+// accept gzip). The values a scrape gets were therefore collected at most
+// one collection's time before it arrived. Collections run one at a time:
+// a scrape that finds one of the other format running waits for it to end,
+// then starts its own.
 //
 // An answer stays in memory while a client is still being sent it. At most
 // `held` answers are kept at once; a scrape that would need another waits
@@ -11,11 +13,14 @@
 // bounded time, and is then refused. Memory for answers is thus at most
 // `held` answers, whatever the number of clients.
 //
+// At most `held` answers, of either format, are kept at once (see below).
+//
 // An answer let go keeps its buffers (the text and its parts, the
-// compressed copy and the compressor's state) for a later collection, so
-// that scrapes of an unchanged file allocate nothing for them: up to
-// kWarmAnswers such answers are kept, and one whose buffers are far larger
-// than its last text (the file's layout shrank) is freed instead.
+// compressed copy and the compressor's state) for a later collection of
+// its format, so that scrapes of an unchanged file allocate nothing for
+// them: up to kWarmAnswers such answers of each format are kept, and one
+// whose buffers are far larger than its last text (the file's layout
+// shrank) is freed instead.
 #ifndef EXPORTER_WEB_SHARED_COLLECTION_H_
 #define EXPORTER_WEB_SHARED_COLLECTION_H_
 
@@ -30,6 +35,7 @@
 #include <vector>
 
 #include "exporter/web/answer_text.h"
+#include "exporter/web/exposition.h"
 #include "exporter/web/gzip_text.h"
 
 class SharedCollection;
@@ -63,9 +69,10 @@ class CollectedAnswer {
   bool Oversized() const;
   void FlattenLocked();
 
-  AnswerText content;      // written by the collection, then only read
-  std::mutex compressing;  // guards everything below
-  bool flat = false;       // `text` holds this collection's text
+  AnswerText content;  // written by the collection, then only read
+  Exposition format = Exposition::kText;  // set by the collection
+  std::mutex compressing;                 // guards everything below
+  bool flat = false;                      // `text` holds this collection's text
   std::string text;
   bool compressed = false;
   std::string_view gzipped;  // in zip's buffer
@@ -99,23 +106,27 @@ class AnswerRef {
 
 class SharedCollection {
  public:
-  // Answers let go whose buffers are kept for later collections.
+  // Answers let go whose buffers are kept for later collections, of each
+  // format.
   static constexpr size_t kWarmAnswers = 1;
 
-  // `collect` writes the exposition text into an empty AnswerText (whose
-  // buffers and parts a previous collection may have left); it runs on the
-  // thread of the scrape that starts a collection, one at a time. At
-  // least one answer is held.
-  SharedCollection(int held, std::function<void(AnswerText &)> collect);
+  // `collect` writes the exposition in the format given into an empty
+  // AnswerText (whose buffers and parts a previous collection of that
+  // format may have left); it runs on the thread of the scrape that starts
+  // a collection, one at a time. At least one answer is held.
+  using Collect = std::function<void(AnswerText &, Exposition)>;
+  SharedCollection(int held, Collect collect);
   SharedCollection(const SharedCollection &) = delete;
   SharedCollection &operator=(const SharedCollection &) = delete;
   // Every answer handed out must have been let go.
   ~SharedCollection();
 
-  // The answer for a scrape arriving now: the collection running, or a
-  // new one. Empty when `held` answers are held and none is let go within
-  // `wait`.
-  AnswerRef Get(std::chrono::milliseconds wait);
+  // The answer in `format` for a scrape arriving now: the collection of
+  // that format running, or a new one (after the one of the other format
+  // running, if any, ends). Empty when `held` answers are held and none is
+  // let go within `wait`.
+  AnswerRef Get(std::chrono::milliseconds wait,
+                Exposition format = Exposition::kText);
 
   // Collections made so far, answers held now, and scrapes waiting now
   // for the collection that runs.
@@ -138,13 +149,15 @@ class SharedCollection {
   void FinishLocked(CollectedAnswer *answer);
 
   const int held;
-  const std::function<void(AnswerText &)> collect;
+  const Collect collect;
   std::mutex lock;  // guards everything below, and every answer's refs
   std::condition_variable changed;
-  bool running = false;       // a collection runs
-  Waiter *waiters = nullptr;  // the scrapes waiting for it
-  int live = 0;               // answers held (refs > 0, or being made)
-  // Answers let go, with their buffers; at most kWarmAnswers, owned.
+  bool running = false;                          // a collection runs
+  Exposition runningFormat = Exposition::kText;  // its format, while it runs
+  Waiter *waiters = nullptr;                     // the scrapes waiting for it
+  int live = 0;  // answers held (refs > 0, or being made)
+  // Answers let go, with their buffers; at most kWarmAnswers of each
+  // format, owned.
   std::vector<CollectedAnswer *> warm;
   uint64_t collections = 0;
 };

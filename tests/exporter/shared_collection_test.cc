@@ -118,7 +118,7 @@ TEST(SharedCollectionTest, ScrapesThatOverlapShareOneCollection) {
   std::atomic<int> made{0};
   constexpr int kScrapes = 16;
   SharedCollection *self = nullptr;
-  SharedCollection shared(8, [&](AnswerText &answer) {
+  SharedCollection shared(8, [&](AnswerText &answer, Exposition) {
     // The first collection goes on once every other scrape waits for it
     // (at most 10 s: a scrape that never came fails the count below).
     for (int i = 0; made == 0 && i < 1000 && self->Waiting() < kScrapes - 1;
@@ -150,8 +150,9 @@ TEST(SharedCollectionTest, ScrapesThatOverlapShareOneCollection) {
 
 TEST(SharedCollectionTest, AnswersHeldAreBoundedAndALetGoOneMakesRoom) {
   int made = 0;
-  SharedCollection shared(
-      2, [&](AnswerText &answer) { answer.Run() += std::to_string(++made); });
+  SharedCollection shared(2, [&](AnswerText &answer, Exposition) {
+    answer.Run() += std::to_string(++made);
+  });
   AnswerRef first = shared.Get(0ms);
   AnswerRef second = shared.Get(0ms);
   ASSERT_TRUE(first);
@@ -170,12 +171,75 @@ TEST(SharedCollectionTest, AnswersHeldAreBoundedAndALetGoOneMakesRoom) {
   EXPECT_EQ(shared.Held(), 2);
 }
 
+// Text and protobuf answers come from collections of their own format,
+// which never run at once, and count together against the answers held.
+TEST(SharedCollectionTest, FormatsCollectInTurnAndShareTheBound) {
+  std::atomic<int> inside{0}, overlapped{0};
+  std::atomic<bool> release{false};
+  SharedCollection *self = nullptr;
+  std::vector<Exposition> made;
+  std::vector<size_t> found;  // the buffers' capacity each one started with
+  const std::string textBody(1000, 't'), protoBody(3000, 'p');
+  SharedCollection shared(2, [&](AnswerText &answer, Exposition format) {
+    if (++inside > 1) ++overlapped;
+    made.push_back(format);
+    found.push_back(answer.RunCapacity());
+    // The first collection (text) goes on once told to.
+    for (int i = 0; made.size() == 1 && !release && i < 1000; ++i)
+      std::this_thread::sleep_for(10ms);
+    answer.Run() += format == Exposition::kText ? textBody : protoBody;
+    --inside;
+  });
+  self = &shared;
+  AnswerRef text, proto;
+  std::thread first([&] { text = shared.Get(1000ms, Exposition::kText); });
+  // Once the text collection runs (waited for up to 10 s), a protobuf
+  // scrape does not join it.
+  for (int i = 0; i < 10000 && inside == 0; ++i)
+    std::this_thread::sleep_for(1ms);
+  std::thread second(
+      [&] { proto = shared.Get(1000ms, Exposition::kProtobuf); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(self->Waiting(), 0);  // it waits for its turn, not as a joiner
+  release = true;
+  first.join();
+  second.join();
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(proto);
+  EXPECT_EQ(text->Text(), textBody);
+  EXPECT_EQ(proto->Text(), protoBody);
+  EXPECT_EQ(overlapped.load(), 0);
+  EXPECT_EQ(made, (std::vector<Exposition>{Exposition::kText,
+                                           Exposition::kProtobuf}));
+  // Two answers held, one of each format: a third of either is refused.
+  EXPECT_EQ(shared.Held(), 2);
+  EXPECT_FALSE(shared.Get(20ms, Exposition::kText));
+  EXPECT_FALSE(shared.Get(20ms, Exposition::kProtobuf));
+  // Let go, each format's buffers are kept for its own next collection,
+  // whichever was let go first.
+  text.reset();
+  proto.reset();
+  for (int round = 0; round < 2; ++round) {
+    text = shared.Get(0ms, Exposition::kText);
+    proto = shared.Get(0ms, Exposition::kProtobuf);
+    ASSERT_TRUE(text && proto);
+    EXPECT_EQ(text->Text(), textBody);
+    EXPECT_EQ(proto->Text(), protoBody);
+    ASSERT_EQ(found.size(), 4u + 2 * round);
+    EXPECT_GE(found[2 + 2 * round], textBody.size());
+    EXPECT_LT(found[2 + 2 * round], protoBody.size());  // not protobuf's
+    EXPECT_GE(found[3 + 2 * round], protoBody.size());
+    proto.reset();  // the other order this time
+    text.reset();
+  }
+}
+
 // Buffers are kept from one collection to the next, but not those that
 // outgrew what the file now needs: after a large collection and a small
 // one, the next collection starts from small buffers.
 TEST(SharedCollectionTest, BuffersThatOutgrewTheFileAreNotKept) {
   std::vector<size_t> foundCapacity;
-  SharedCollection shared(8, [&](AnswerText &answer) {
+  SharedCollection shared(8, [&](AnswerText &answer, Exposition) {
     foundCapacity.push_back(answer.RunCapacity());
     answer.Run() += foundCapacity.size() == 1 ? std::string(4 << 20, 'x')
                                               : std::string(100, 'y');

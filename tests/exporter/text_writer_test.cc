@@ -331,7 +331,7 @@ TEST(TextWriterTest, ScrapesOfAnUnchangedFileAllocateNothing) {
     MemItemsCollectable collector;
     Error e;
     ASSERT_TRUE(collector.Attach(path.c_str(), e));
-    SharedCollection shared(8, [&](AnswerText &answer) {
+    SharedCollection shared(8, [&](AnswerText &answer, Exposition) {
       ASSERT_TRUE(collector.CollectPart(answer.PartSlot()));
       answer.EndPart();
     });
