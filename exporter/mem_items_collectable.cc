@@ -574,9 +574,7 @@ void MemItemsCollectable::Fill(ItemsProto &proto) const {
     proto.layout = layout;
     proto.valuesRead = valuesRead;
     proto.tail.clear();
-    std::vector<MetricFamily> own;
-    AddOwn(own, valuesRead, changed);
-    AppendProtoFamilies(proto.tail, own);
+    WriteOwnProto(proto.tail, valuesRead, changed);
     proto.Seal();
   });
 }
@@ -612,6 +610,34 @@ size_t MemItemsCollectable::TextSizeHint() const {
   // The families' fixed bytes, a few digits a value, then the exporter's
   // own families.
   return layout->fixedBytes + 4 * layout->values + 2048;
+}
+
+// The same as protobuf messages.
+void MemItemsCollectable::WriteOwnProto(std::string &out, bool valuesRead,
+                                        double changed) const {
+  AppendProtoFamily(out, upName, upHelp, MetricType::Gauge,
+                    whole && valuesRead ? 1 : 0);
+  AppendProtoFamily(out, attachesName, attachesHelp, MetricType::Counter,
+                    static_cast<double>(attaches));
+  AppendProtoFamily(out, itemsName, itemsHelp, MetricType::Gauge,
+                    valuesRead ? static_cast<double>(servedItems) : 0);
+  AppendProtoFamily(out, lastChangeName, lastChangeHelp, MetricType::Gauge,
+                    changed);
+  // The build's family never changes: made once.
+  static const std::string build = [] {
+    std::vector<MetricFamily> families;
+    MetricFamily &family =
+        AddFamily(families, buildInfoName, MetricType::Gauge, 1);
+    family.help = buildHelp;
+    family.metric[0].label = {{"compiler", BuildCompiler()},
+                              {"package", BuildPackage()},
+                              {"revision", BuildRevision()},
+                              {"version", BuildVersion()}};
+    std::string bytes;
+    AppendProtoFamilies(bytes, families);
+    return bytes;
+  }();
+  out += build;
 }
 
 // The exporter's own families, after the items' ones.

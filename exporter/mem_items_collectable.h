@@ -149,8 +149,9 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
   // Fills `text` as CollectPart describes, and `proto` as CollectProtoPart.
   void Fill(ItemsText &text) const;
   void Fill(ItemsProto &proto) const;
-  // Appends the exporter's own families.
+  // Appends the exporter's own families, as text or as protobuf messages.
   void WriteOwn(std::string &out, bool valuesRead, double changed) const;
+  void WriteOwnProto(std::string &out, bool valuesRead, double changed) const;
   // The start time of the layout `made`, walked from the file mapped now,
   // after `before` (see the class comment).
   StartTime StartOf(const ItemsLayout &made, const ItemsLayout &before) const;

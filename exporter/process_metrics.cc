@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "exporter/web/proto_writer.h"
 #include "exporter/web/text_writer.h"
 
 namespace {
@@ -241,6 +242,12 @@ std::vector<MetricFamily> ProcessMetrics::Collect() const {
       family.metric[0].gauge.value = value;
   });
   return families;
+}
+
+void ProcessMetrics::AppendProto(std::string &out) const {
+  Read([&](const char *name, const char *help, MetricType type, double value) {
+    AppendProtoFamily(out, name, help, type, value);
+  });
 }
 
 void ProcessMetrics::AppendText(std::string &out) const {

@@ -51,6 +51,7 @@ class ProcessMetrics : public TextCollectable {
 
   std::vector<prometheus::MetricFamily> Collect() const override;
   void AppendText(std::string &out) const override;
+  void AppendProto(std::string &out) const override;
 
  private:
   // Reads the values now and calls emit(name, help, type, value) for each

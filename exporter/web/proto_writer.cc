@@ -212,6 +212,31 @@ size_t WriteSimpleTail(char *out, bool counter, double value,
 
 }  // namespace proto
 
+void AppendProtoFamily(std::string &out, std::string_view name,
+                       std::string_view help, MetricType type, double value) {
+  const bool counter = type == MetricType::Counter;
+  const size_t helpBytes =
+      help.empty() ? 0 : 1 + proto::VarintSize(help.size()) + help.size();
+  // The simple family's message less its name, plus the help field.
+  const size_t message =
+      SimpleMessageSize(name.size(), counter, StartTime()) + helpBytes;
+  char bytes[2 * proto::kMaxVarint + 1];
+  char *at = proto::WriteVarint(bytes, message);
+  *at++ = static_cast<char>(proto::Key(family::kName, proto::kDelimited));
+  at = proto::WriteVarint(at, name.size());
+  out.append(bytes, static_cast<size_t>(at - bytes));
+  out.append(name);
+  if (!help.empty()) {
+    at = bytes;
+    *at++ = static_cast<char>(proto::Key(family::kHelp, proto::kDelimited));
+    at = proto::WriteVarint(at, help.size());
+    out.append(bytes, static_cast<size_t>(at - bytes));
+    out.append(help);
+  }
+  char tail[proto::kMaxTail];
+  out.append(tail, proto::WriteSimpleTail(tail, counter, value, StartTime()));
+}
+
 void AppendProtoFamilies(std::string &out,
                          const std::vector<MetricFamily> &families) {
   std::string message;

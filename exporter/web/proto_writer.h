@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // When a counter's count started: a google.protobuf.Timestamp.
@@ -93,6 +94,13 @@ size_t WriteSimpleTail(char *out, bool counter, double value,
                        const StartTime &start);
 
 }  // namespace proto
+
+// Appends one unlabelled counter or gauge family (`type` Counter or Gauge)
+// as a delimited message, exactly as AppendProtoFamilies writes it, with
+// no MetricFamily in between.
+void AppendProtoFamily(std::string &out, std::string_view name,
+                       std::string_view help, prometheus::MetricType type,
+                       double value);
 
 // Appends every family as one delimited MetricFamily message: counters,
 // gauges, untyped, summaries and histograms with their labels and

@@ -1,5 +1,6 @@
 #include "exporter/web/serving_families.h"
 
+#include "exporter/web/proto_writer.h"
 #include "exporter/web/text_writer.h"
 
 using prometheus::ClientMetric;
@@ -54,4 +55,17 @@ void ServingFamilies::AppendText(std::string &out) const {
     AppendFamilyHead(out, f.name, f.help, MetricType::Summary);
     AppendSummary(out, f.name, f.metric->Collect().summary);
   }
+}
+
+void ServingFamilies::AppendProto(std::string &out) const {
+  for (const auto &f : counters)
+    AppendProtoFamily(out, f.name, f.help, MetricType::Counter,
+                      f.metric->Value());
+  for (const auto &f : gauges)
+    AppendProtoFamily(out, f.name, f.help, MetricType::Gauge,
+                      f.metric->Value());
+  for (const auto &f : summaries)
+    AppendProtoFamilies(
+        out, {MetricFamily{
+                 f.name, f.help, MetricType::Summary, {f.metric->Collect()}}});
 }

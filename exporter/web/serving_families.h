@@ -34,6 +34,8 @@ class ServingFamilies : public TextCollectable {
   std::vector<prometheus::MetricFamily> Collect() const override;
   // Allocates nothing but what a summary's quantile values take.
   void AppendText(std::string &out) const override;
+  // The same families as protobuf messages.
+  void AppendProto(std::string &out) const override;
 
  private:
   template <typename Metric>

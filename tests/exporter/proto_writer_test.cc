@@ -10,13 +10,16 @@
 #include <prometheus/text_serializer.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "exporter/mem_items_collectable.h"
+#include "exporter/process_metrics.h"
 #include "exporter/web/answer_text.h"
 #include "exporter/web/exposition.h"
 #include "exporter/web/family_filter.h"
+#include "exporter/web/serving_families.h"
 #include "exporter/web/text_writer.h"
 #include "support/error/error.h"
 #include "tests/common/temp_dir.h"
@@ -55,6 +58,48 @@ TEST(ProtoWriterTest, FamiliesOfEveryKindReadBackAsTheyWere) {
     EXPECT_EQ(AsText(read), prometheus::TextSerializer().Serialize(families));
     for (size_t i = 0; i < read.size(); ++i)
       EXPECT_EQ(read[i].family.help, families[i].help);
+  }
+}
+
+// A simple family written directly is the same bytes as the family written
+// from prometheus-cpp's objects.
+TEST(ProtoWriterTest, ASimpleFamilyIsWrittenAsItsObjectsAre) {
+  for (const MetricType type : {MetricType::Counter, MetricType::Gauge})
+    for (const std::string &help :
+         {std::string(), std::string("some help"), std::string(300, 'h')})
+      for (const double value : {0.0, -1.5, 1e300, std::nan("")}) {
+        std::string direct, objects;
+        AppendProtoFamily(direct, "a_family", help, type, value);
+        AppendProtoFamilies(objects, {One("a_family", type, value, help)});
+        EXPECT_EQ(direct, objects) << help.size() << " " << value;
+      }
+}
+
+// The front's and the process's own families as protobuf: what their
+// Collect gives (the process's values move between two readings: their
+// names, types and help are compared).
+TEST(ProtoWriterTest, ServingAndProcessFamiliesWriteWhatTheyCollect) {
+  ServingFamilies own;
+  own.AddCounter("c_total", "a counter").Increment(1e17);
+  own.AddGauge("g", "a gauge").Set(-2.5);
+  prometheus::Summary &summary = own.AddSummary(
+      "s", "a summary", prometheus::Summary::Quantiles{{0.5, 0.05}});
+  for (int i = 1; i <= 100; ++i) summary.Observe(i * 1.5);
+  std::string bytes;
+  own.AppendProto(bytes);
+  EXPECT_EQ(AsText(ProtoReader(bytes).Families()),
+            prometheus::TextSerializer().Serialize(own.Collect()));
+
+  const ProcessMetrics process;
+  bytes.clear();
+  process.AppendProto(bytes);
+  const std::vector<ReadFamily> read = ProtoReader(bytes).Families();
+  const std::vector<MetricFamily> want = process.Collect();
+  ASSERT_EQ(read.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(read[i].family.name, want[i].name);
+    EXPECT_EQ(read[i].family.help, want[i].help);
+    EXPECT_EQ(read[i].family.type, want[i].type);
   }
 }
 
