@@ -23,9 +23,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 command -v nginx >/dev/null || fail "nginx is not installed (apt-get install nginx-light)"
 [ $# -gt 0 ] || set -- 10000 100000
 
-# Nanoseconds on a CPU, summed over the threads of process $1.
-cpu() { cat /proc/"$1"/task/*/schedstat | awk '{n += $1} END {printf "%.0f", n}'; }
-
 # CPU ms per request of process $1 for $requests requests of URL $2 on one
 # connection, with extra curl options after.
 per_request() {

@@ -1,6 +1,7 @@
 # Sourced by the benchmark scripts that take the median of several runs:
 #   medians   the column medians of the lines on standard input, on one line
-#   cpu       nanoseconds on a CPU, summed over the threads of process $pid
+#   cpu [PID] nanoseconds on a CPU, summed over the threads of process PID
+#             (default $pid)
 medians() {
   awk '{ for (i = 1; i <= NF; i++) v[i, NR] = $i; n = NF }
        END { for (i = 1; i <= n; i++) {
@@ -11,5 +12,5 @@ medians() {
                printf "%s%s", a[int((NR + 1) / 2)], (i < n ? " " : "\n") } }'
 }
 cpu() {
-  cat /proc/"$pid"/task/*/schedstat | awk '{n += $1} END {printf "%.0f", n}'
+  cat /proc/"${1:-$pid}"/task/*/schedstat | awk '{n += $1} END {printf "%.0f", n}'
 }

@@ -18,24 +18,15 @@ scrapes=${SCRAPES:-40}
 rounds=${ROUNDS:-5}
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/medians.sh"
-exporter=${EXPORTER:-$root/build/release/exporter/zidev-prometheus-exporter}
-monfile=${MONFILE:-$root/build/release/tools/monfile/zidev-monfile}
-[ -x "$exporter" ] && [ -x "$monfile" ] || "$root/scripts/build-release" >/dev/null
 [ $# -gt 0 ] || set -- 10000 100000
 protobuf='Accept: application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited'
 
-work=$(mktemp -d /tmp/zidev-protobuf-cost-XXXXXX)
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-cd "$work"
+. "$root/bench/scrapes.sh"
 
 # One round of scrapes with extra curl options: CPU ms per scrape, bytes.
-measure() {
-  curl -s -o /dev/null "$@" "$url"  # warm
-  before=$(cpu)
-  for _ in $(seq "$scrapes"); do curl -s -o body "$@" "$url"; done
-  after=$(cpu)
-  echo "$(echo "scale=3; ($after - $before) / 1000000 / $scrapes" | bc) $(stat -c %s body)"
+round() {
+  set -- $(measure "$@")
+  echo "$1 $3"
 }
 
 echo "| Items | format | CPU plain | CPU gzip | bytes plain / gzip |"
@@ -49,8 +40,8 @@ for items in "$@"; do
   until curl -sf -o /dev/null "$url"; do sleep 0.01; done
   : > text; : > proto
   for _ in $(seq "$rounds"); do
-    echo "$(measure) $(measure -H 'Accept-Encoding: gzip')" >> text
-    echo "$(measure -H "$protobuf") $(measure -H "$protobuf" -H 'Accept-Encoding: gzip')" >> proto
+    echo "$(round) $(round -H 'Accept-Encoding: gzip')" >> text
+    echo "$(round -H "$protobuf") $(round -H "$protobuf" -H 'Accept-Encoding: gzip')" >> proto
   done
   kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
   for format in text proto; do

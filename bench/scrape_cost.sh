@@ -25,30 +25,8 @@ scrapes=${SCRAPES:-50}
 runs=${RUNS:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/medians.sh"
-exporter=${EXPORTER:-$root/build/release/exporter/zidev-prometheus-exporter}
-monfile=${MONFILE:-$root/build/release/tools/monfile/zidev-monfile}
-[ -x "$exporter" ] && [ -x "$monfile" ] || "$root/scripts/build-release" >/dev/null
 [ $# -gt 0 ] || set -- 10000
-
-work=$(mktemp -d /tmp/zidev-scrape-cost-XXXXXX)
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-cd "$work"
-
-# Runs the scrapes with extra curl options; prints CPU ms per scrape, the
-# wall p50 in ms, and the answer's bytes.
-measure() {
-  curl -s -o /dev/null "$@" "$url"  # warm
-  before=$(cpu)
-  : > times
-  for _ in $(seq "$scrapes"); do
-    curl -s -o body -w '%{time_total}\n' "$@" "$url" >> times
-  done
-  after=$(cpu)
-  ms=$(echo "scale=3; ($after - $before) / 1000000 / $scrapes" | bc)
-  p50=$(sort -n times | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] * 1000}')
-  echo "$ms $p50 $(stat -c %s body)"
-}
+. "$root/bench/scrapes.sh"
 
 # The same scrapes over one kept-alive connection.
 reused() {

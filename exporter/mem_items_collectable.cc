@@ -547,52 +547,48 @@ std::vector<MetricFamily> MemItemsCollectable::Collect() const {
   return families;
 }
 
-void MemItemsCollectable::Fill(ItemsText &text) const {
-  WithValues(text.values, [&](const std::vector<int64_t> &, bool valuesRead,
+// Fills `part` (an ItemsText or an ItemsProto) with the values read now,
+// the layout they belong to and the exporter's own families, which
+// `writeOwn` writes in the part's format.
+template <typename Part>
+void MemItemsCollectable::FillPart(Part &part, OwnWriter writeOwn) const {
+  WithValues(part.values, [&](const std::vector<int64_t> &, bool valuesRead,
                               double changed) {
-    text.layout = layout;
-    text.valuesRead = valuesRead;
-    text.tail.clear();
-    WriteOwn(text.tail, valuesRead, changed);
-    text.Seal();
+    part.layout = layout;
+    part.valuesRead = valuesRead;
+    part.tail.clear();
+    (this->*writeOwn)(part.tail, valuesRead, changed);
+    part.Seal();
   });
+}
+
+// Refills the part in `slot` when an earlier collection left one of this
+// kind there, or puts a new one there.
+template <typename Part>
+void MemItemsCollectable::RefillSlot(std::unique_ptr<TextPart> &slot,
+                                     OwnWriter writeOwn) const {
+  auto *part = dynamic_cast<Part *>(slot.get());
+  if (part == nullptr) {
+    slot = std::make_unique<Part>();
+    part = static_cast<Part *>(slot.get());
+  }
+  FillPart(*part, writeOwn);
 }
 
 bool MemItemsCollectable::CollectPart(std::unique_ptr<TextPart> &part) const {
-  auto *text = dynamic_cast<ItemsText *>(part.get());
-  if (text == nullptr) {
-    part = std::make_unique<ItemsText>();
-    text = static_cast<ItemsText *>(part.get());
-  }
-  Fill(*text);
+  RefillSlot<ItemsText>(part, &MemItemsCollectable::WriteOwn);
   return true;
-}
-
-void MemItemsCollectable::Fill(ItemsProto &proto) const {
-  WithValues(proto.values, [&](const std::vector<int64_t> &, bool valuesRead,
-                               double changed) {
-    proto.layout = layout;
-    proto.valuesRead = valuesRead;
-    proto.tail.clear();
-    WriteOwnProto(proto.tail, valuesRead, changed);
-    proto.Seal();
-  });
 }
 
 bool MemItemsCollectable::CollectProtoPart(
     std::unique_ptr<TextPart> &part) const {
-  auto *proto = dynamic_cast<ItemsProto *>(part.get());
-  if (proto == nullptr) {
-    part = std::make_unique<ItemsProto>();
-    proto = static_cast<ItemsProto *>(part.get());
-  }
-  Fill(*proto);
+  RefillSlot<ItemsProto>(part, &MemItemsCollectable::WriteOwnProto);
   return true;
 }
 
 void MemItemsCollectable::AppendProto(std::string &out) const {
   ItemsProto proto;
-  Fill(proto);
+  FillPart(proto, &MemItemsCollectable::WriteOwnProto);
   AppendWhole(proto, out);
 }
 
@@ -600,7 +596,7 @@ void MemItemsCollectable::AppendText(std::string &out) const {
   std::unique_lock<std::mutex> hold(scratchLock, std::try_to_lock);
   ItemsText own;
   ItemsText &text = hold.owns_lock() ? scratch : own;
-  Fill(text);
+  FillPart(text, &MemItemsCollectable::WriteOwn);
   AppendWhole(text, out);
   text.layout.reset();  // an earlier layout is not kept for this buffer
 }

@@ -146,9 +146,15 @@ class MemItemsCollectable : public TextCollectable, private MemItems {
   // The exporter's own families, appended to `families`.
   void AddOwn(std::vector<prometheus::MetricFamily> &families, bool valuesRead,
               double changed) const;
-  // Fills `text` as CollectPart describes, and `proto` as CollectProtoPart.
-  void Fill(ItemsText &text) const;
-  void Fill(ItemsProto &proto) const;
+  // Writes the exporter's own families (WriteOwn or WriteOwnProto).
+  using OwnWriter = void (MemItemsCollectable::*)(std::string &, bool,
+                                                  double) const;
+  // Fills an ItemsText or ItemsProto as CollectPart and CollectProtoPart
+  // describe, and the same in a part slot (see TextCollectable).
+  template <typename Part>
+  void FillPart(Part &part, OwnWriter writeOwn) const;
+  template <typename Part>
+  void RefillSlot(std::unique_ptr<TextPart> &slot, OwnWriter writeOwn) const;
   // Appends the exporter's own families, as text or as protobuf messages.
   void WriteOwn(std::string &out, bool valuesRead, double changed) const;
   void WriteOwnProto(std::string &out, bool valuesRead, double changed) const;

@@ -21,31 +21,21 @@ const char busyBody[] =
 
 using Clock = std::chrono::steady_clock;
 
-// Appends the text of `collectable`'s families; a collector that is gone
+// Appends `collectable`'s families in `format`; a collector that is gone
 // adds nothing.
 void AppendCollected(
     const std::shared_ptr<prometheus::Collectable> &collectable,
-    std::string &out) {
+    std::string &out, Exposition format = Exposition::kText) {
   if (!collectable) return;
   if (const auto *text =
           dynamic_cast<const TextCollectable *>(collectable.get())) {
-    text->AppendText(out);
+    text->AppendAs(out, format);
     return;
   }
-  AppendFamilies(out, collectable->Collect());
-}
-
-// The same as protobuf messages.
-void AppendCollectedProto(
-    const std::shared_ptr<prometheus::Collectable> &collectable,
-    std::string &out) {
-  if (!collectable) return;
-  if (const auto *text =
-          dynamic_cast<const TextCollectable *>(collectable.get())) {
-    text->AppendProto(out);
-    return;
-  }
-  AppendProtoFamilies(out, collectable->Collect());
+  if (format == Exposition::kProtobuf)
+    AppendProtoFamilies(out, collectable->Collect());
+  else
+    AppendFamilies(out, collectable->Collect());
 }
 
 }  // namespace
@@ -92,28 +82,15 @@ void MetricsEndpoint::AppendText(std::string &out) {
 }
 
 void MetricsEndpoint::Collect(AnswerText &answer, Exposition format) {
-  if (format == Exposition::kProtobuf) {
-    if (exposerServed) exposer->AppendProto(answer.Run());
-    serving->AppendProto(answer.Run());
-    for (const auto &collector : collectors) {
-      const auto c = collector.lock();
-      const auto *text = dynamic_cast<const TextCollectable *>(c.get());
-      if (text != nullptr && text->CollectProtoPart(answer.PartSlot()))
-        answer.EndPart();
-      else
-        AppendCollectedProto(c, answer.Run());
-    }
-    return;
-  }
-  if (exposerServed) exposer->AppendText(answer.Run());
-  serving->AppendText(answer.Run());
+  if (exposerServed) exposer->AppendAs(answer.Run(), format);
+  serving->AppendAs(answer.Run(), format);
   for (const auto &collector : collectors) {
     const auto c = collector.lock();
     const auto *text = dynamic_cast<const TextCollectable *>(c.get());
-    if (text != nullptr && text->CollectPart(answer.PartSlot()))
+    if (text != nullptr && text->CollectPartAs(answer.PartSlot(), format))
       answer.EndPart();
     else
-      AppendCollected(c, answer.Run());
+      AppendCollected(c, answer.Run(), format);
   }
 }
 

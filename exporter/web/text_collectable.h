@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "exporter/web/exposition.h"
 #include "exporter/web/proto_writer.h"
 #include "exporter/web/text_part.h"
 
@@ -42,6 +43,19 @@ class TextCollectable : public prometheus::Collectable {
   virtual bool CollectProtoPart(std::unique_ptr<TextPart> &part) const {
     (void)part;
     return false;
+  }
+
+  // AppendText or AppendProto, as `format` says.
+  void AppendAs(std::string &out, Exposition format) const {
+    if (format == Exposition::kProtobuf)
+      AppendProto(out);
+    else
+      AppendText(out);
+  }
+  // CollectPart or CollectProtoPart, as `format` says.
+  bool CollectPartAs(std::unique_ptr<TextPart> &part, Exposition format) const {
+    return format == Exposition::kProtobuf ? CollectProtoPart(part)
+                                           : CollectPart(part);
   }
 };
 
