@@ -92,6 +92,17 @@ MetricFamily &AddFamily(std::vector<MetricFamily> &families,
   return family;
 }
 
+// Appends the build's family: always 1, labelled with the build.
+void AddBuildFamily(std::vector<MetricFamily> &families) {
+  MetricFamily &build =
+      AddFamily(families, buildInfoName, MetricType::Gauge, 1);
+  build.help = buildHelp;
+  build.metric[0].label = {{"compiler", BuildCompiler()},
+                           {"package", BuildPackage()},
+                           {"revision", BuildRevision()},
+                           {"version", BuildVersion()}};
+}
+
 bool Exports(int type, int flags) {
   return (type == MonTypeInteger || type == MonTypeIntMax) &&
          !(flags & MonFlagNoExport);
@@ -473,13 +484,7 @@ void MemItemsCollectable::AddOwn(std::vector<MetricFamily> &families,
       .help = itemsHelp;
   AddFamily(families, lastChangeName, MetricType::Gauge, changed).help =
       lastChangeHelp;
-  MetricFamily &build =
-      AddFamily(families, buildInfoName, MetricType::Gauge, 1);
-  build.help = buildHelp;
-  build.metric[0].label = {{"compiler", BuildCompiler()},
-                           {"package", BuildPackage()},
-                           {"revision", BuildRevision()},
-                           {"version", BuildVersion()}};
+  AddBuildFamily(families);
 }
 
 template <typename Emit>
@@ -622,13 +627,7 @@ void MemItemsCollectable::WriteOwnProto(std::string &out, bool valuesRead,
   // The build's family never changes: made once.
   static const std::string build = [] {
     std::vector<MetricFamily> families;
-    MetricFamily &family =
-        AddFamily(families, buildInfoName, MetricType::Gauge, 1);
-    family.help = buildHelp;
-    family.metric[0].label = {{"compiler", BuildCompiler()},
-                              {"package", BuildPackage()},
-                              {"revision", BuildRevision()},
-                              {"version", BuildVersion()}};
+    AddBuildFamily(families);
     std::string bytes;
     AppendProtoFamilies(bytes, families);
     return bytes;
